@@ -1,0 +1,38 @@
+// The three kinds of log line. Formats are checked, and a line that is switched off evaluates no argument.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/dakor.h"
+#include "platform/text.h"
+
+// The program's id with the tracked-memory and event-log services.
+constexpr uint32_t TARVIK_OWNER_ID = 378;
+constexpr uint32_t TARVIK_HISTORY_ID = 115;
+constexpr uint32_t TARVIK_EVENT_ID = TARVIK_HISTORY_ID << 16;
+
+enum tarvik_log_subtype_t : uint32_t {
+    TARVIK_LOG_STANDBY = 100,
+    TARVIK_LOG_ERROR = 111,
+    TARVIK_LOG_TRACE = 112,
+    TARVIK_LOG_WARNING = 123,
+    TARVIK_LOG_INFO = 125,
+};
+
+// To the trace file, the event history, the debug print and the event log.
+#define TARVIK_ERROR(...) tarvik_log_line(TARVIK_LOG_ERROR, __func__, __LINE__, __VA_ARGS__)
+#define TARVIK_TRACE(...) \
+    (mfib_disable_tracing == 1 ? void() : tarvik_log_line(TARVIK_LOG_TRACE, __func__, __LINE__, __VA_ARGS__))
+
+// To the event history and the debug print only.
+#define TARVIK_HISTORY(subtype, ...) \
+    (tarvik_history_is_on(subtype) ? tarvik_history_line(subtype, __VA_ARGS__) : void())
+
+// The arguments for a text that starts with "%s(%d)".
+#define TARVIK_HERE __func__, __LINE__
+
+[[gnu::cold, gnu::format(printf, 4, 5)]] void tarvik_log_line(tarvik_log_subtype_t subtype, const char* function,
+                                                              int line, const char* format, ...);
+bool tarvik_history_is_on(tarvik_log_subtype_t subtype);
+[[gnu::format(printf, 2, 3)]] void tarvik_history_line(tarvik_log_subtype_t subtype, const char* format, ...);

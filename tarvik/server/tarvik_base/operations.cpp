@@ -1,0 +1,32 @@
+#include "tarvik_base/operations.h"
+
+#include "tarvik_base/log.h"
+
+tarvik_platform_info_t tarvik_platform_info;
+std::array<std::array<tarvik_hg_link_t, 32>, 8> tarvik_local_bcm_hg_info;
+
+bool tarvik_is_di_invalid(const tarvik_di_t* /*di*/) { return false; }
+bool tarvik_ip_route_di_on_mroute_enabled_vlan() { return false; }
+
+void tarvik_platform_api_default_init() { tarvik_platform_info = {}; }
+
+void tarvik_platform_init(bool stateful) {
+    tarvik_local_bcm_hg_info = {};
+    tarvik_platform_api_default_init();
+    tarvik_platform_hw_init(&tarvik_platform_info, stateful);
+
+    constexpr uint32_t bud_node_key_length = 4;
+    constexpr uint32_t bud_node_key_offset = 16;
+    tarvik_vxlan_budnode_tree_init = ravl_init(&tarvik_vxlan_budnode_ipmc, bud_node_key_length, bud_node_key_offset, 0);
+    TARVIK_TRACE("initialize tarvik_vxlan_budnode_ipmc\n");
+}
+
+bool tarvik_is_card_pelmo2() {
+    constexpr uint16_t pelmo2_card_id = 330;
+    uint16_t id = 0;
+    if (get_sw_card_id(&id) < 0) {
+        TARVIK_ERROR("get sw card id failed \n");
+        return false;
+    }
+    return id == pelmo2_card_id;
+}
