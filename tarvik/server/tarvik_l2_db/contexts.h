@@ -1,0 +1,21 @@
+// The contexts of the process.
+#pragma once
+
+#include "tarvik_l2_db/entries.h"
+
+// It holds a context from `tarvik_alloc_dravo_entry` until the context delete takes it out and frees it.
+extern tarvik_dravo_tree_t* tarvik_dravo_tree;
+// The context whose message is being handled, or null.
+extern tarvik_dravo_entry_t* current_dravo_context;
+
+// 0 when the tree was made.
+int tarvik_db_init();
+
+tarvik_dravo_entry_t* tarvik_dravo_find(uint16_t dravo_id);
+// The context of that id, made when there is none; null when there is no memory.
+tarvik_dravo_entry_t* tarvik_alloc_dravo_entry(uint16_t dravo_id);
+bool tarvik_dravo_insert(tarvik_dravo_entry_t* entry);
+
+// The id of the current context, 0 when there is none.
+inline uint16_t tarvik_current_dravo_context() { return current_dravo_context ? current_dravo_context->dravo_id : 0; }
+inline tarvik_entry_stat_t* current_stats() { return current_dravo_context->stats.get(); }
