@@ -1,0 +1,28 @@
+// The records of DIs. All contexts share the DIs, so their records are queued for context 1's files whichever
+// context is current. A missing DI or hop queues nothing.
+#pragma once
+
+#include "platform/bytes.h"
+
+struct tarvik_di_next_hop_t;
+struct tarvik_di_t;
+
+// Everything of the DI but its link to a common DI. The delete needs the DI's hops.
+void tarvik_vell_insert_di_with_nh(const tarvik_di_t* di, uint32_t dest_index);
+void tarvik_vell_delete_di(const tarvik_di_t* di);
+
+void tarvik_vell_insert_di_with_common_di(const tarvik_di_t* di);
+void tarvik_vell_delete_di_common_di_info(const tarvik_di_t* di);
+
+void tarvik_vell_insert_nh(const tarvik_di_next_hop_t* hop, uint32_t oiflist_index);
+void tarvik_vell_insert_di_vxlan_info(const tarvik_di_t* di, uint32_t dest_index);
+void tarvik_vell_delete_di_vxlan_info(const tarvik_di_t* di);
+// Corvet family only.
+void tarvik_vell_insert_di_pd_info(const tarvik_di_t* di);
+void tarvik_vell_delete_di_pd_info(const tarvik_di_t* di);
+
+// These fill a zeroed value; false when an argument is missing or the value has no room.
+bool tarvik_get_di_vell_info(const tarvik_di_t* di, mutable_bytes value, uint32_t dest_index);
+bool tarvik_get_di_vxlan_vell_info(const tarvik_di_t* di, mutable_bytes value, uint32_t dest_index);
+bool tarvik_get_oif_nh_vell_info(const tarvik_di_next_hop_t* hop, mutable_bytes value);
+uint32_t tarvik_get_oif_nh_vell_info_sz(uint16_t num_ports);

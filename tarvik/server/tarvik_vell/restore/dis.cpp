@@ -1,0 +1,185 @@
+// The DI database. A restored DI takes over the hardware index that it had.
+
+#include "platform/mfib.h"
+#include "tarvik_dest_index/di_db.h"
+#include "tarvik_dest_index/globals.h"
+#include "tarvik_dest_index/walks.h"
+#include "tarvik_history/adders.h"
+#include "tarvik_msg_handlers/di_programming.h"
+#include "tarvik_vell/restore/unit.h"
+#include "tarvik_wire/next_hop.h"
+
+uint8_t* g_tarvik_nh_tmp_buf;
+
+namespace {
+
+constexpr uint32_t recovered_di_marker = 5466;
+// An index with both bits set is a VXLAN one, which the multicast allocator did not hand out.
+constexpr uint32_t vxlan_index_bits = 0x0c000000;
+
+void reserve_again(uint32_t dest_index) {
+    if (tarvik_platform_is_corvet_family() || (dest_index & vxlan_index_bits) == vxlan_index_bits) return;
+    const uint32_t mc_index = dest_index - IPMC_INDEX_BASE;
+    if (!ipmc_index_is_in_range(mc_index)) return;
+    TARVIK_TRACE("%s ipmc index is in range %d\n", __func__, mc_index);
+    ipmc_index_realloc(mc_index);
+}
+
+void adopt_index(tarvik_di_t& di, uint32_t dest_index) {
+    reserve_again(dest_index);
+    di.dest_index = dest_index;
+    if (dest_index != TARVIK_NO_DEST_INDEX) {
+        if (tarvik_platform_info.recover_nh_gport(di.nh_list.get(), di.num_nhs) == 0) {
+            TARVIK_TRACE("%s, Recover gport succeeded %d \n", __func__, dest_index);
+        } else {
+            TARVIK_ERROR("%s, Failed to recover gport for di %d.\n", __func__, dest_index);
+        }
+    }
+    if (tarvik_is_card_fabric() && tarvik_populate_dmod_in_di(&di) != 0) {
+        TARVIK_ERROR("%s(%d): Failed to create fm dmod for oiflist(%d)\n", TARVIK_HERE, di.oiflist_index);
+    }
+}
+
+// Nothing when the hops do not fit the buffer.
+std::optional<rondel_nh_block_t> rebuild_hops(const tarvik_dravo_entry_t& dravo, uint32_t oiflist_index,
+                                              uint16_t stored_num_nhs, mutable_bytes buffer) {
+    if (stored_num_nhs == 0) {
+        TARVIK_TRACE("%s : skip get nhs for oiflist index 0x%x vell_di_info.num_nhs %d\n", __func__, oiflist_index, 0);
+        return rondel_nh_block_t{};
+    }
+    tarvik_rebuilt_nhs_t rebuilt{};
+    tarvik_vell_get_nhs(dravo.files.oif, oiflist_index, buffer, &rebuilt, dravo.stats.get());
+    if (rebuilt.overflowed) {
+        TARVIK_ERROR("%s: the next hops of oiflist_index %d do not fit the restore buffer\n", __func__, oiflist_index);
+        return std::nullopt;
+    }
+
+    const rondel_nh_block_t block{buffer.first(rebuilt.size), rebuilt.num_nhs};
+    bytes rest = block.data;
+    if (const auto first = take_next_hop(rest)) {
+        TARVIK_TRACE("%s vlan id %d %d size is %d %d", __func__, htons(first->vlan_id), first->vlan_id,
+                     htonl(first->nh_size), first->nh_size);
+    }
+    return block;
+}
+
+void restore_one_di(const tarvik_dravo_entry_t& dravo, uint32_t oiflist_index, const vell_di_info& info,
+                    mutable_bytes buffer) {
+    TARVIK_TRACE("%s, key oif list index 0x%x, num_nhs is %d, dest_index 0%x", __func__, oiflist_index, info.num_nhs,
+                 info.dest_index);
+    const auto block = rebuild_hops(dravo, oiflist_index, info.num_nhs, buffer);
+    if (block && oiflist_index == TARVIK_ROUTERG_OIFLIST) {
+        TARVIK_TRACE("Restoring global_routerg_di struct\n");
+        tarvik_update_global_routerg_di(*block);
+        return;
+    }
+
+    bool is_new = false;
+    tarvik_di_t* const di = block ? tarvik_create_di_from_igmp_nhs(oiflist_index, *block, &is_new, false) : nullptr;
+    if (!di) {
+        TARVIK_ERROR("Failed to find/allocate DI for oiflist_index %d.\n", oiflist_index);
+        ++dravo.stats->di_recover_errors;
+        return;
+    }
+    adopt_index(*di, info.dest_index);
+    ++dravo.stats->di_recovered;
+    TARVIK_L2_OIFLIST_BT_ADD_REC(di, TARVIK_BT_OIFLIST_RECOVER_ADD, recovered_di_marker);
+}
+
+void restore_di_record(const tarvik_dravo_entry_t& dravo, const vell_record_t& stored, mutable_bytes buffer) {
+    uint32_t* const errors = &dravo.stats->di_recover_errors;
+    if (stored.key.size() != sizeof(tarvik_vell_di_key)) return skip_misfit(stored, errors);
+
+    const auto key = load<tarvik_vell_di_key>(stored.key);
+    if (key.key_type == TARVIK_VELL_KEY_DI) {
+        const auto record = read_record<tarvik_vell_di_key, vell_di_info>(stored, errors);
+        if (record) restore_one_di(dravo, key.oiflist_index, record->value, buffer);
+    } else if (key.key_type == TARVIK_VELL_KEY_COMMON_DI) {
+        const auto record = read_record<tarvik_vell_di_key, tarvik_vell_common_di_data>(stored, errors);
+        if (!record) return;
+        TARVIK_TRACE("%s: restore di %d common_di %d\n", __func__, key.oiflist_index, record->value.common_di);
+        tarvik_di_index_db_common_di_restore(key.oiflist_index, record->value.common_di);
+    } else {
+        TARVIK_TRACE("%s: skip oiflist key type %d index 0x%x \n", __func__, key.key_type, key.oiflist_index);
+    }
+}
+
+void restore_vxlan_words(uint32_t oiflist_index, const tarvik_vell_vxlan_di_data& data) {
+    tarvik_di_t* const di = tarvik_di_index_db_find(oiflist_index);
+    if (di) {
+        di->vxlan_vlan = data.vxlan_vlan;
+        di->vxlan_ipmc = data.ipmc;
+        di->vxlan_remap = data.remap;
+        di->vxlan_alt = data.alt;
+        di->dest_index = data.dest_index;
+        if (tarvik_platform_info.restore_vxlan_di) tarvik_platform_info.restore_vxlan_di(di);
+    }
+    TARVIK_TRACE(di ? "%s: Restored VXLAN DI index 0x%x/0x%x Vlan:%d Dest:0x%x Ipmc:0x%x Remap:0x%x Alt:0x%x\n"
+                    : "%s: Restore FAILED VXLAN DI index 0x%x/0x%x Vlan:%d Dest:0x%x Ipmc:0x%x Remap:0x%x Alt:0x%x\n",
+                 __func__, oiflist_index, oiflist_index, data.vxlan_vlan, data.dest_index, vxlan_index(data.ipmc),
+                 vxlan_index(data.remap), vxlan_index(data.alt));
+}
+
+}  // namespace
+
+void tarvik_vell_restore_di(uint16_t dravo_id) {
+    if (tarvik_platform_is_brix_family()) return;
+    const tarvik_dravo_entry_t* const dravo = context_to_restore(dravo_id);
+    if (!dravo) return;
+    if (ipmc_index_init() != 0) return TARVIK_ERROR("INIT : Failed to init ipmc index");
+    const vell_records records(dravo->files.oiflist_di, tarvik_vell_get_first_di_entry, tarvik_vell_get_next_di_entry);
+    if (records.empty())
+        return TARVIK_TRACE("%s: No tarvik oiflist di entries found for dravo %d\n", __func__, dravo_id);
+
+    const auto buffer =
+        tarvik_vell_malloc<std::array<uint8_t, TARVIK_NH_TMP_BUF_SIZE>>(TARVIK_MEM_rondel_msg_next_hop_t);
+    if (!buffer) return TARVIK_ERROR("Unable to get memory\n");
+    g_tarvik_nh_tmp_buf = buffer->data();
+    for (const vell_record_t& record : records) restore_di_record(*dravo, record, *buffer);
+    g_tarvik_nh_tmp_buf = nullptr;
+}
+
+void tarvik_vell_restore_vxlan_di(uint16_t dravo_id) {
+    if (tarvik_platform_is_corvet_family()) return TARVIK_TRACE("ISSU not supported in halden based platforms");
+    const tarvik_dravo_entry_t* const dravo = context_to_restore(dravo_id);
+    if (!dravo) return;
+    const vell_records records(dravo->files.oiflist_vxlan_di, tarvik_vell_get_first_vxlan_di_entry,
+                               tarvik_vell_get_next_vxlan_di_entry);
+    if (records.empty())
+        return TARVIK_TRACE("%s: No tarvik oiflist di entries found for dravo %d\n", __func__, dravo_id);
+
+    for (const vell_record_t& stored : records) {
+        const auto record = read_record<tarvik_vell_di_key, tarvik_vell_vxlan_di_data>(stored, nullptr);
+        if (!record) continue;
+        const auto& [key, data] = *record;
+        if (key.key_type == TARVIK_VELL_KEY_VXLAN_DI) {
+            restore_vxlan_words(key.oiflist_index, data);
+        } else {
+            TARVIK_TRACE("%s: skip oiflist key type %d index 0x%x \n", __func__, key.key_type, key.oiflist_index);
+        }
+    }
+}
+
+void tarvik_vell_restore_di_pd_info(uint16_t dravo_id) {
+    if (!tarvik_platform_is_corvet_family()) return TARVIK_TRACE("Retrieve pd info for Halden only\n");
+    const tarvik_dravo_entry_t* const dravo = context_to_restore(dravo_id);
+    if (!dravo) return;
+    const vell_records records(dravo->files.oiflist_di_pd_info, tarvik_vell_get_first_di_pd_info_entry,
+                               tarvik_vell_get_next_di_pd_info_entry);
+    if (records.empty()) {
+        return TARVIK_TRACE("%s: No tarvik oiflist di_pd_info entries found for dravo %d\n", __func__, dravo_id);
+    }
+
+    for (const vell_record_t& record : records) {
+        if (record.key.size() != sizeof(tarvik_vell_di_key) || record.value.size() != di_pd_info_size()) {
+            skip_misfit(record, nullptr);
+            continue;
+        }
+        const uint32_t oiflist_index = load<tarvik_vell_di_key>(record.key).oiflist_index;
+        tarvik_di_t* const di =
+            oiflist_index == TARVIK_ROUTERG_OIFLIST ? global_routerg : tarvik_di_index_db_find(oiflist_index);
+        if (di && tarvik_platform_info.set_vell_di_pd_info(di, record.value) != 0) {
+            TARVIK_ERROR("Failed to restore di_pd_info for l2rid %d\n", oiflist_index);
+        }
+    }
+}

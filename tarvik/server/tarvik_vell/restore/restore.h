@@ -1,0 +1,40 @@
+// Bringing a context back from its store files after a stateful restart.
+//
+// Each restore is one pass over a file of the given context, which must be the current one. It changes neither the
+// store nor the chip, counts its outcome in the context's statistics, and goes on past a damaged record. Card
+// families skip what they cannot take back: brix nearly everything, corvet MAC groups, proxy ids and VXLAN words.
+#pragma once
+
+#include "platform/vell.h"
+#include "tarvik_l2_db/entries.h"
+
+// In the order in which they must run.
+void tarvik_vell_restore_proxy_nh_id(uint16_t dravo_id);
+void tarvik_vell_restore_hg(uint16_t dravo_id);
+void tarvik_vell_restore_di(uint16_t dravo_id);
+void tarvik_vell_restore_vxlan_di(uint16_t dravo_id);
+void tarvik_vell_restore_di_pd_info(uint16_t dravo_id);
+void tarvik_vell_restore_vxlan_encap(uint16_t dravo_id);
+void tarvik_vell_restore_snoop_entries(uint16_t dravo_id);
+void tarvik_vell_restore_pending_entries(uint16_t dravo_id);
+void tarvik_vell_restore_static_mac_entries(uint16_t dravo_id);
+void tarvik_vell_restore_pending_static_mac_entries(uint16_t dravo_id);
+void tarvik_vell_restore_global(uint16_t dravo_id);
+
+// For a host, once the recovery is over: gives each (*,G) without a holder one with the marker of its record.
+void tarvik_vell_restore_null_hw_ptr_entries(uint16_t dravo_id);
+bool tarvik_vell_get_bd_g_entry_hw_ptr(uint16_t dravo_id, uint16_t bd, uint32_t group, uint32_t* marker);
+
+// A DI's stored hops as the distributor would send them, so that they pass the same parser as live ones.
+struct tarvik_rebuilt_nhs_t {
+    uint32_t size;
+    uint16_t num_nhs;
+    bool overflowed;  // more hops are stored than the buffer holds
+};
+constexpr size_t TARVIK_NH_TMP_BUF_SIZE = 287744;
+// The buffer of the DI restore, while that runs.
+extern uint8_t* g_tarvik_nh_tmp_buf;
+
+// 0, or the store's status when a move or read ended the walk, as the end of the file does.
+vell_status_t tarvik_vell_get_nhs(vell_handle_t file, uint32_t oiflist_index, mutable_bytes buffer,
+                                  tarvik_rebuilt_nhs_t* rebuilt, tarvik_entry_stat_t* stats);
