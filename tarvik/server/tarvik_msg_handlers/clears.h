@@ -1,0 +1,24 @@
+// Taking all routes of one kind out of a VLAN of the current context: out of the chip, the store and the database,
+// whether or not the chip has answered them. The VLAN entry itself stays.
+#pragma once
+
+#include "tarvik_l2_db/entries.h"
+
+// Each clears the flooding route too, and acts only on a VLAN in its own lookup mode. The MAC clear also drops the
+// VLAN's waiting MAC groups.
+void tarvik_vlan_clear_snoop_entry(tarvik_vlan_entry_t* vlan, tarvik_entry_stat_t* stats);
+void tarvik_vlan_clear_mac_snoop_entry(tarvik_vlan_entry_t* vlan, tarvik_entry_stat_t* stats);
+// Everything, in any mode.
+void tarvik_vlan_clear_ip_n_mac_entries(tarvik_vlan_entry_t* vlan, tarvik_entry_stat_t* stats);
+
+// The MAC disable of every VLAN. The id must be the current context's.
+void tarvik_clear_all_mac_snoop_entries(uint16_t dravo_id);
+
+// Drops the waiting MAC groups, or the other waiting routes, of a VLAN or of TARVIK_ALL_VLANS.
+void tarvik_vlan_clear_rid_entries_cmn(const tarvik_rid_tree_t& rids, uint16_t vlan, bool mac_groups);
+inline void tarvik_vlan_clear_rid_entries(const tarvik_rid_tree_t& rids, uint16_t vlan) {
+    tarvik_vlan_clear_rid_entries_cmn(rids, vlan, false);
+}
+inline void tarvik_vlan_clear_rid_static_mac_entries(const tarvik_rid_tree_t& rids, uint16_t vlan) {
+    tarvik_vlan_clear_rid_entries_cmn(rids, vlan, true);
+}

@@ -1,0 +1,150 @@
+#include "tarvik_msg_handlers/di_programming.h"
+
+#include "platform/mfib.h"
+#include "tarvik_dest_index/di_db.h"
+#include "tarvik_dest_index/parse.h"
+#include "tarvik_history/adders.h"
+#include "tarvik_l2_db/rids.h"
+#include "tarvik_msg_handlers/unit.h"
+#include "tarvik_vell/di_records.h"
+#include "tarvik_vell/pending_records.h"
+
+namespace {
+
+constexpr uint32_t retired_di_marker = 1348;
+constexpr uint32_t retired_alt_di_marker = 1374;
+
+uint32_t index_to_program(tarvik_di_t* di, bool alloc) {
+    // A shared DI has no hops, but it took an index of its own when it was made.
+    if (!alloc || is_shared(*di)) return di->dest_index;
+    return di->num_nhs == 0 ? tarvik_get_null_dest_index() : tarvik_dest_index_alloc(di);
+}
+
+bool program(tarvik_di_t* di) {
+    TARVIK_TRACE("Oiflist Index %d dest_index %x\n", di->oiflist_index, di->dest_index);
+    if (tarvik_is_card_lc() &&
+        tarvik_platform_info.pgm_dest_index(di, di->dest_index, di->num_nhs, di->dvp, false) != 0) {
+        return false;
+    }
+    return !tarvik_is_card_fabric() || tarvik_fm_hw_pgm_dest_index(di->dmod_list.get(), &di->dest_index, di->vxlan_ipmc,
+                                                                   di->vxlan_remap, di->vxlan_alt, 0, nullptr) == 0;
+}
+
+void update_k5z_refcount(const tarvik_di_t& di, bool alloc) {
+    if (!libutils_is_card_k5z()) return;
+    if (!alloc) {
+        mfib_pi_incr_oiflist_index_refcount(tarvik_current_dravo_context(), di.oiflist_index);
+    } else if (di.num_nhs == 0) {
+        mfib_pi_set_oiflist_index_refcount(tarvik_current_dravo_context(), di.oiflist_index, 1);
+    }
+}
+
+// Leaves the DI's index in `*dest_index`; false when a new DI got none.
+bool settle_index(bool is_new, uint32_t* dest_index, tarvik_di_t* di) {
+    if (!is_new) {
+        *dest_index = di ? di->dest_index : TARVIK_NO_DEST_INDEX;
+        return true;
+    }
+    *dest_index = tarvik_pgm_hw_dest_index(di, true);
+    if (*dest_index != TARVIK_NO_DEST_INDEX) return true;
+    TARVIK_ERROR("Failed to allocated dest index for DI. oiflist index %d.\n", di->oiflist_index);
+    return false;
+}
+
+void drop_waiting_routes(uint32_t rid) {
+    TARVIK_TRACE("Trying to delete routes waiting for update for %d .\n", rid);
+    const uint16_t dravo_id = tarvik_current_dravo_context();
+    tarvik_rid_entry_t* const entry = tarvik_lookup_dravo_rid_entry(dravo_id, rid);
+    if (!entry) return;
+
+    TARVIK_TRACE("Deleting all bd_gs_entry for rid  %d from rid_entry_tree.\n", rid);
+    for (const auto& route : linked(entry->pending_q)) tarvik_vell_delete_pending_route(dravo_id, rid, route);
+    tarvik_rid_delete_all_bd_gs_entry(entry);
+}
+
+// The DI goes whether or not the card releases its index. Gives the card's answer, if it was asked.
+std::optional<uint32_t> retire(uint32_t oiflist_index, uint32_t marker) {
+    tarvik_di_t* const di = tarvik_di_index_db_find(oiflist_index);
+    if (!di) return std::nullopt;
+    TARVIK_TRACE("Deleting dest index %d from hw.\n", di->dest_index);
+    TARVIK_L2_OIFLIST_BT_ADD_REC(di, TARVIK_BT_OIFLIST_DELETE, marker);
+
+    std::optional<uint32_t> answer;
+    if (di->dest_index != 0) answer = tarvik_dest_index_dealloc(di->dest_index, di, di->pd_info, oiflist_index);
+    if (answer.value_or(0) != 0) {
+        TARVIK_ERROR("Failed to delete di %d hw index %d from hardware.\n", oiflist_index, di->dest_index);
+    }
+    tarvik_vell_delete_di(di);
+    tarvik_di_index_db_delete(oiflist_index).reset();
+    return answer;
+}
+
+}  // namespace
+
+tarvik_di_t* tarvik_create_di_from_igmp_nhs(uint32_t rid, const rondel_nh_block_t& block, bool* is_new,
+                                            bool route_type_macg) {
+    TARVIK_TRACE("Parsing next hop for rid %d, route_type_macg %d\n", rid, route_type_macg);
+    uint32_t error = 0;
+    const tarvik_nh_list_t hops = tarvik_parse_nh_block(block, &error);
+    if (error != 0) {
+        TARVIK_ERROR("Failed to parse the next hops from igmp.\n");
+        return nullptr;
+    }
+    return tarvik_di_find_or_alloc(hops.get(), rid, is_new, route_type_macg);
+}
+
+uint32_t tarvik_pgm_hw_dest_index(tarvik_di_t* di, bool alloc) {
+    const uint32_t index = index_to_program(di, alloc);
+    if (index == TARVIK_NO_DEST_INDEX) {
+        TARVIK_TRACE("Ignore di reprogram for oiflist %d dest_index 0x%x alloc_di %d.\n", di->oiflist_index,
+                     di->dest_index, alloc);
+        update_k5z_refcount(*di, alloc);
+        return index;
+    }
+
+    const bool is_first_index = std::exchange(di->dest_index, index) == TARVIK_NO_DEST_INDEX;
+    if (program(di)) {
+        update_k5z_refcount(*di, alloc);
+        return di->dest_index;
+    }
+
+    TARVIK_ERROR("Failed to program di %d to hardware.\n", index);
+    di->dest_index = index;
+    // Otherwise the next route on this RID would be installed on an index that was never programmed.
+    if (is_first_index && di->retry == 0) {
+        tarvik_dest_index_dealloc(index, di, di->pd_info, di->oiflist_index);
+        di->dest_index = TARVIK_NO_DEST_INDEX;
+    }
+    return TARVIK_NO_DEST_INDEX;
+}
+
+uint32_t tarvik_pgm_hw_dest_indices(bool is_new, uint32_t* dest_index, tarvik_di_t* di, bool alt_is_new,
+                                    uint32_t* alt_dest_index, tarvik_di_t* alt_di, bool /*install_routes*/) {
+    if (!settle_index(is_new, dest_index, di) || !settle_index(alt_is_new, alt_dest_index, alt_di)) {
+        return tarvik_msgh_count_warning(TARVIK_ERR_DEST_INDEX);
+    }
+
+    const bool needs_remap = (is_new || alt_is_new) && di->vxlan_vlan == 0;
+    const uint32_t remap_to = *alt_dest_index != TARVIK_NO_DEST_INDEX ? *alt_dest_index : *dest_index;
+    if (needs_remap && tarvik_platform_info.dest_index_remap_set(*dest_index, remap_to) != 0) {
+        TARVIK_ERROR("Failed to program the remap index %d for index %d.\n", *alt_dest_index, *dest_index);
+        return tarvik_msgh_count_warning(TARVIK_ERR_DEST_INDEX);
+    }
+    TARVIK_TRACE("Successfully programmed remap index %d index %d.\n", *alt_dest_index, *dest_index);
+    return 0;
+}
+
+uint32_t tarvik_delete_old_rid(uint32_t rid) {
+    TARVIK_TRACE("Finding rid %d.\n", rid);
+    if (!tarvik_di_index_db_find(rid)) {
+        TARVIK_TRACE("Unable to find the old oiflist %d.\n", rid);
+        return tarvik_is_card_lc() ? tarvik_msgh_count_warning(TARVIK_ERR_DEST_INDEX) : 0;
+    }
+    if (!has_usable_context(__func__)) return TARVIK_NO_CONTEXT;
+
+    const uint32_t alt_rid = rid | TARVIK_ALT_RID_BIT;
+    drop_waiting_routes(rid);
+    drop_waiting_routes(alt_rid);
+    const uint32_t result = retire(rid, retired_di_marker).value_or(0);
+    return retire(alt_rid, retired_alt_di_marker).value_or(result);
+}

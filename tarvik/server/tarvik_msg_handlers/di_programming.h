@@ -1,0 +1,28 @@
+// Tying DIs to the chip. Declarations only: the operation table, the walks and the restore call up through here.
+#pragma once
+
+#include <cstdint>
+
+struct rondel_nh_block_t;
+struct tarvik_di_next_hop_t;
+struct tarvik_di_t;
+
+// The RID's DI, made from the block when there is none; null on failure.
+tarvik_di_t* tarvik_create_di_from_igmp_nhs(uint32_t rid, const rondel_nh_block_t& block, bool* is_new,
+                                            bool route_type_macg);
+
+// Programs the DI, under the index it holds or, with `alloc`, under the one the card gives it. The result is that
+// index, or TARVIK_NO_DEST_INDEX when nothing was programmed.
+uint32_t tarvik_pgm_hw_dest_index(tarvik_di_t* di, bool alloc);
+
+// The default of `pgm_hw_dest_indices`: programs the DIs that are new and remaps the primary index to the alternate.
+uint32_t tarvik_pgm_hw_dest_indices(bool is_new, uint32_t* dest_index, tarvik_di_t* di, bool alt_is_new,
+                                    uint32_t* alt_dest_index, tarvik_di_t* alt_di, bool install_routes);
+
+// Retires a RID and its alternate: the routes that wait on them, their DIs, indices and records. Installed routes stay.
+uint32_t tarvik_delete_old_rid(uint32_t rid);
+
+// In k5z switch mode, pushes the router ports to every SVI.
+void tarvik_update_routerg_ports_to_all_svi(const tarvik_di_next_hop_t* hops, uint16_t num_nhs);
+// Gives the router-port DI the ports of the block's one hop, without programming it. 0 or the error word.
+uint32_t tarvik_update_global_routerg_di(const rondel_nh_block_t& block);

@@ -1,0 +1,198 @@
+#include "tarvik_msg_handlers/install.h"
+
+#include "tarvik_l2_db/groups.h"
+#include "tarvik_l2_db/mac_groups.h"
+#include "tarvik_l2_db/vlans.h"
+#include "tarvik_msg_handlers/ip_route.h"
+#include "tarvik_msg_handlers/mac_route.h"
+#include "tarvik_msg_handlers/unit.h"
+#include "tarvik_vell/layouts.h"
+#include "tarvik_vell/route_records.h"
+
+namespace {
+
+constexpr uint32_t created_marker = 410;
+constexpr uint32_t recovered_marker = 420;
+// A stored (*,G) with this index is not brought back.
+constexpr uint32_t discarded_dest_index = 0x00ffffff;
+
+bool restore_holder(tarvik_hw_state_t& route, uint32_t word, uint16_t bd) {
+    auto holder = tarvik_msgh_malloc<tarvik_hw_ptr_t>(TARVIK_MEM_tarvik_hw_ptr_t);
+    if (!holder) {
+        TARVIK_ERROR("%s: hw_ptr NULL in restart case for bd:%d", __func__, bd);
+        return false;
+    }
+    *holder = word;
+    adopt_holder(route, std::move(holder));
+    return true;
+}
+
+void count_on_chip(tarvik_counter_t gauge) {
+    ++(current_stats()->*gauge);
+    ++current_stats()->hw_entries;
+}
+
+void count_restored(tarvik_counter_t gauge, const tarvik_restored_t& restored) {
+    count_on_chip(gauge);
+    if (restored.hw_word == TARVIK_VELL_HAD_HOLDER && !libutils_is_card_k5z())
+        tarvik_platform_info.restore_route_count();
+}
+
+uint32_t insert_flodo(uint16_t dravo_id, const tarvik_route_key_t& key, const tarvik_target_t& target,
+                      const tarvik_restored_t* restored) {
+    tarvik_vlan_entry_t* const vlan =
+        tarvik_update_flodo_entry(dravo_id, {key.vlan, key.bd, target.rid, target.dest_index, target.epoch});
+    if (!vlan) {
+        TARVIK_ERROR("%s: DB add of flodo entry for bd %d failed\n", __func__, key.bd);
+        return tarvik_errnum;
+    }
+
+    if (restored) {
+        if (restored->hw_word != TARVIK_HW_PTR_INVALID && restore_holder(*vlan, restored->hw_word, key.bd)) {
+            count_restored(&tarvik_entry_stat_t::flodo_entries, *restored);
+        }
+        if (restored->flags & TARVIK_VELL_FLAG_SVI_UP) vlan->svi_up = true;
+        TARVIK_TRACE("%s: vlan entry for vlan %d is recovered\n", __func__, key.vlan);
+        return 0;
+    }
+
+    if (tarvik_platform_info.pgm_flodo_entry(vlan, current_stats()) != 0) {
+        TARVIK_ERROR("HW update of FLODO entry for bd %d failed\n", key.bd);
+        tarvik_delete_vlan_entry(dravo_id, vlan);
+        TARVIK_ERROR("Deleted vlan entry for vlan %d\n", key.vlan);
+        return tarvik_msgh_count_warning(TARVIK_ERR_HARDWARE);
+    }
+    tarvik_vell_insert_flodo_snoop_entry(dravo_id, vlan);
+    return 0;
+}
+
+bool is_installed_with(const tarvik_route_t* route, const tarvik_target_t& target) {
+    return route && !route->is_off_chip && has_target(*route, target) && route->alt_di.get() == target.alt_di;
+}
+
+// An (S,G) counts as identical only under a group that has the same target itself.
+bool is_identical(uint16_t dravo_id, const tarvik_route_key_t& key, const tarvik_target_t& target) {
+    const tarvik_bd_g_entry_t* const g = tarvik_lookup_bd_g_entry(dravo_id, key.vlan, key.group);
+    if (!is_installed_with(g, target) || !has_own_route(*g)) return false;
+    return key.source == 0 ||
+           is_installed_with(tarvik_lookup_bd_gs_entry(dravo_id, key.vlan, key.group, key.source), target);
+}
+
+// The card layer finds the route on the chip and gives it its holder back.
+void reattach(const ip_route_t& route, const tarvik_route_key_t& key, const tarvik_restored_t& restored) {
+    const bool failed = request_programming(route, true, restored.card_data) != 0;
+    if (failed && route.gs) {
+        TARVIK_ERROR("HW route recovery of bd_gs entry for (%d,%s,%s) failed\n", key.bd, ip_addr_str(key.group),
+                     ip_addr_str(key.source));
+    } else if (failed) {
+        TARVIK_ERROR("HW route recovery of bd_g entry for (%d, %s) failed\n", key.bd, ip_addr_str(key.group));
+    }
+
+    if (entry_of(route).hw_ptr) {
+        count_restored(route.gs ? &tarvik_entry_stat_t::gs_entries : &tarvik_entry_stat_t::g_entries, restored);
+    } else if (route.gs) {
+        TARVIK_ERROR("%s: hw_ptr NULL in restart case for bd %d group %s source %s\n", __func__, key.bd,
+                     ip_addr_str(key.group), ip_addr_str(key.source));
+    } else {
+        TARVIK_ERROR("%s: hw_ptr NULL in restart case for bd:%d", __func__, key.bd);
+    }
+}
+
+void recover(const ip_route_t& route, const tarvik_route_key_t& key, const tarvik_restored_t& restored) {
+    if (restored.hw_word != TARVIK_HW_PTR_INVALID) {
+        reattach(route, key, restored);
+    } else {
+        entry_of(route).is_off_chip = true;
+    }
+    add_to_history(route, TARVIK_BT_RECOVER_CREATE, recovered_marker);
+    if (route.gs) {
+        TARVIK_TRACE("%s: bd_gs_entry for vlan %d group %s source %s is recovered\n", __func__, key.vlan,
+                     ip_addr_str(key.group), ip_addr_str(key.source));
+    } else {
+        TARVIK_TRACE("%s: bd_g_entry for vlan %d group %s is recovered\n", __func__, key.vlan, ip_addr_str(key.group));
+    }
+}
+
+void retarget_mac_group(tarvik_bd_group_entry_t& entry, uint16_t vlan, const tarvik_target_t& target) {
+    const tarvik_di_t* const di = target.di;
+    TARVIK_TRACE(
+        "Received new updates to existing entry vlan:%d mac:%s old rid:%d old dest index:0x%x new rid:%d "
+        "new dest index:0x%x vxlan_vlan_id:%d Ipmc:0x%x Remap:0x%x Alt:0x%x\n",
+        vlan, mac_text(entry.group).data(), entry.rid, entry.dest_index, target.rid, target.dest_index,
+        di ? di->vxlan_vlan : 0, di ? vxlan_index(di->vxlan_ipmc) : 0, di ? vxlan_index(di->vxlan_remap) : 0,
+        di ? vxlan_index(di->vxlan_alt) : 0);
+    set_mac_target(entry, target);
+}
+
+void program_mac_group(uint16_t dravo_id, const tarvik_route_key_t& key, tarvik_bd_group_entry_t* entry, bool is_new) {
+    tarvik_vlan_entry_t* const vlan = tarvik_lookup_dravo_vlan_entry(dravo_id, key.vlan);
+    TARVIK_TRACE("MAC Add to HW vlan:%d mac:%s di:0x%x bd:%d vxlan:%d rid:%d ref_count:%d batching:%d\n", key.vlan,
+                 mac_text(key.mc_addr).data(), entry->dest_index, key.bd, entry->vxlan_vlan_id, entry->rid,
+                 entry->ref_count, 0);
+    if (tarvik_platform_info.pgm_bd_mac_entry(vlan, entry, current_stats(), false) == 0) {
+        return tarvik_vell_insert_static_mac_entry(dravo_id, vlan, entry);
+    }
+
+    TARVIK_ERROR("HW update of bd_g entry for (%d, %s) failed\n", key.bd, mac_text(key.mc_addr).data());
+    if (!is_new) {
+        delete_mac_group_from_chip(key, entry, false);
+        tarvik_vell_delete_static_mac_entry(dravo_id, key.bd, key.mc_addr);
+    }
+    delete_mac_group_from_database(dravo_id, key);
+    tarvik_msgh_count_warning(TARVIK_ERR_HARDWARE);
+}
+
+}  // namespace
+
+uint32_t tarvik_insert_igmp_snoop_entry(uint16_t dravo_id, const tarvik_route_key_t& key, const tarvik_target_t& target,
+                                        const tarvik_restored_t* restored) {
+    tarvik_msgh_clear_errnum();
+    if (key.group == 0 && key.source == 0) return insert_flodo(dravo_id, key, target, restored);
+    if (restored && key.source == 0 && target.dest_index == discarded_dest_index) return 0;
+    if (is_identical(dravo_id, key, target)) {
+        TARVIK_TRACE(key.source == 0 ? "Identical Entry\n" : "Identical route\n");
+        return 0;
+    }
+
+    const auto route = enter_route(dravo_id, key, target, restored != nullptr);
+    if (!route) return tarvik_errnum;
+    if (restored) {
+        recover(*route, key, *restored);
+    } else if (request_programming(*route) == 0) {
+        // The record is written when the chip has answered.
+        add_to_history(*route, TARVIK_BT_CREATE, created_marker);
+    } else {
+        undo_refused(*route);
+    }
+    return 0;
+}
+
+uint32_t tarvik_insert_igmp_snoop_mac_entry(uint16_t dravo_id, const tarvik_route_key_t& key,
+                                            const tarvik_target_t& target, const tarvik_restored_t* restored) {
+    tarvik_msgh_clear_errnum();
+    tarvik_bd_group_entry_t* entry = tarvik_lookup_bd_group_entry(dravo_id, key.vlan, key.mc_addr);
+    if (entry && has_target(*entry, target)) {
+        TARVIK_TRACE("\nReceived Identical updates\n");
+        return 0;
+    }
+
+    bool is_new = false;
+    if (entry) {
+        retarget_mac_group(*entry, key.vlan, target);
+    } else {
+        entry = tarvik_insert_bd_mac_entry(dravo_id, key, target, &is_new);
+    }
+    if (!entry) {
+        TARVIK_ERROR("%s: Insert into BD_G %d:%s tree failed\n", __func__, key.bd, mac_text(key.mc_addr).data());
+        return tarvik_errnum;
+    }
+
+    if (!restored) {
+        program_mac_group(dravo_id, key, entry, is_new);
+        return 0;
+    }
+    if (restore_holder(*entry, restored->hw_word, key.bd)) count_on_chip(&tarvik_entry_stat_t::g_entries);
+    TARVIK_TRACE("%s: bd_g_entry for vlan %d group %s is recovered\n", __func__, key.vlan,
+                 mac_text(key.mc_addr).data());
+    return 0;
+}

@@ -1,0 +1,127 @@
+#include "tarvik_msg_handlers/ip_route.h"
+
+#include "tarvik_l2_db/groups.h"
+#include "tarvik_l2_db/vlans.h"
+#include "tarvik_msg_handlers/unit.h"
+#include "tarvik_vell/route_records.h"
+
+namespace {
+
+std::optional<ip_route_t> enter_group(uint16_t dravo_id, const tarvik_route_key_t& key, const tarvik_target_t& target) {
+    ip_route_t route{.dravo_id = dravo_id};
+    route.g = tarvik_insert_bd_g_entry(dravo_id, key, target, &route.is_new);
+    if (!route.g) {
+        TARVIK_ERROR("%s: Insert into BD_G %d:%s tree failed\n", __func__, key.bd, ip_addr_str(key.group));
+        return std::nullopt;
+    }
+    TARVIK_TRACE("Insert bd_g entry successful (%d, %s)\n", key.bd, ip_addr_str(key.group));
+    route.vlan = tarvik_lookup_dravo_vlan_entry(dravo_id, key.vlan);
+    return route;
+}
+
+std::optional<ip_route_t> enter_source(uint16_t dravo_id, const tarvik_route_key_t& key, const tarvik_target_t& target,
+                                       bool restart) {
+    ip_route_t route{.dravo_id = dravo_id};
+    route.gs = tarvik_insert_bd_gs_entry(dravo_id, key, target, &route.is_new, restart);
+    if (!route.gs) {
+        TARVIK_ERROR("%s: Insert into BD_G_S %d:%s:%s tree failed\n", __func__, key.bd, ip_addr_str(key.group),
+                     ip_addr_str(key.source));
+        return std::nullopt;
+    }
+    route.vlan = tarvik_lookup_dravo_vlan_entry(dravo_id, key.vlan);
+    route.g = tarvik_bd_g_find(*route.vlan->g_tree, key.group);
+    return route;
+}
+
+}  // namespace
+
+std::optional<ip_route_t> enter_route(uint16_t dravo_id, const tarvik_route_key_t& key, const tarvik_target_t& target,
+                                      bool restart) {
+    auto route = key.source == 0 ? enter_group(dravo_id, key, target) : enter_source(dravo_id, key, target, restart);
+    // A VLAN without an SVI index fails the insert without an error code; the route is not installed all the same.
+    if (!route && tarvik_errnum == 0) tarvik_msgh_count_warning(TARVIK_ERR_DATABASE);
+    return route;
+}
+
+uint32_t request_programming(const ip_route_t& route, bool restart, bytes restore_data) {
+    const auto& card = tarvik_platform_info;
+    const uint32_t answer = route.gs ? card.pgm_bd_gs_entry(vpn_id_of(route), route.vlan, route.g, route.gs,
+                                                            current_stats(), restart, restore_data, false)
+                                     : card.pgm_bd_g_entry(vpn_id_of(route), route.vlan, route.g, current_stats(),
+                                                           restart, restore_data, false);
+    entry_of(route).is_off_chip = answer != 0;
+    return answer;
+}
+
+uint32_t delete_from_chip(const ip_route_t& route, uint16_t vpn_id, bool batching) {
+    const auto& card = tarvik_platform_info;
+    return route.gs ? card.delete_bd_gs_entry(vpn_id, route.vlan->bd, route.g, route.gs, current_stats(), batching)
+                    : card.delete_bd_g_entry(vpn_id, route.vlan->bd, route.g, current_stats(), batching);
+}
+
+void write_record(const ip_route_t& route) {
+    if (route.gs) return tarvik_vell_insert_bd_gs_snoop_entry(route.dravo_id, route.vlan, route.g, route.gs);
+    tarvik_vell_insert_bd_g_snoop_entry(route.dravo_id, route.vlan, route.g);
+}
+
+void delete_record(const ip_route_t& route) {
+    if (route.gs)
+        return tarvik_vell_delete_bd_gs_snoop_entry(route.dravo_id, route.vlan->bd, route.g, route.gs->source);
+    tarvik_vell_delete_snoop_entry(route.dravo_id, route.vlan->bd, route.g->group, 0);
+}
+
+bool delete_from_database(const ip_route_t& route) {
+    return route.gs ? tarvik_delete_bd_gs_entry(route.dravo_id, route.vlan->vlan, route.g->group, route.gs->source)
+                    : tarvik_delete_bd_g_entry(route.dravo_id, route.vlan->vlan, route.g->group);
+}
+
+void add_to_history(const ip_route_t& route, tarvik_bt_vlan_op_t op, uint32_t marker) {
+    TARVIK_VLAN_BT_ADD_REC(route.vlan, route.g, route.gs, op, TARVIK_BT_L2_RID, bt_xid, marker);
+}
+
+void log_programming_failure(const ip_route_t& route) {
+    const char* const group = ip_addr_str(route.g->group);
+    if (!route.gs) return TARVIK_ERROR("HW update of bd_g entry for (%d, %s) failed\n", route.vlan->bd, group);
+    TARVIK_ERROR("HW update of bd_gs entry for (%d,%s,%s) failed\n", route.vlan->bd, group,
+                 ip_addr_str(route.gs->source));
+}
+
+uint32_t take_back_from_chip(const ip_route_t& route, bool batching) {
+    const uint32_t answer = delete_from_chip(route, vpn_id_of(route), batching);
+    if (answer != 0 && route.gs) {
+        TARVIK_ERROR("%s: Hw delete of BD_GS entry failed(%d:%s, %s).\n", __func__, route.vlan->bd,
+                     ip_addr_str(route.g->group), ip_addr_str(route.gs->source));
+    } else if (answer != 0) {
+        TARVIK_ERROR("%s: Hw delete of BD_G entry failed(%d:%s).\n", __func__, route.vlan->bd,
+                     ip_addr_str(route.g->group));
+    }
+    return answer;
+}
+
+bool take_back_from_database(const ip_route_t& route) {
+    const uint16_t bd = route.vlan->bd;
+    const uint32_t group = route.g->group;
+    const uint32_t source = route.gs ? route.gs->source : 0;
+    if (delete_from_database(route)) return true;
+    if (source != 0) {
+        TARVIK_ERROR("%s: Error deleting BD_G entry %d:%s, %s\n", __func__, bd, ip_addr_str(group),
+                     ip_addr_str(source));
+    } else {
+        TARVIK_ERROR("%s: Error deleting BD_G entry %d:%s\n", __func__, bd, ip_addr_str(group));
+    }
+    return false;
+}
+
+void undo_refused(const ip_route_t& route) {
+    log_programming_failure(route);
+    tarvik_hw_ptr_t* const holder = entry_of(route).hw_ptr;
+    if (holder && !(route.gs && SW_CARD_ID_IS_CORVET_FAMILY)) *holder = TARVIK_HW_PTR_INVALID;
+
+    // A route that existed is still on the chip and in the store with its old target.
+    if (!route.is_new) {
+        take_back_from_chip(route, false);
+        delete_record(route);
+    }
+    take_back_from_database(route);
+    tarvik_msgh_count_warning(TARVIK_ERR_HARDWARE);
+}
