@@ -1,0 +1,145 @@
+#include "standin/common/database.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+namespace standin {
+
+namespace {
+
+// Address space only; the file grows with what is stored.
+constexpr size_t map_size = size_t{16} << 30;
+
+std::string file_in(const std::string& folder) { return folder + "/switch.mdb"; }
+
+void check(const char* step, int status) {
+    if (status != MDB_SUCCESS) store_failed(step, mdb_strerror(status));
+}
+
+MDB_val value_of(bytes data) { return {data.size(), const_cast<uint8_t*>(data.data())}; }
+bytes bytes_in(const MDB_val& value) { return {static_cast<const uint8_t*>(value.mv_data), value.mv_size}; }
+
+}  // namespace
+
+void store_failed(const char* step, const char* reason) {
+    std::fprintf(stderr, "%s: cannot %s the store: %s\n", program_invocation_short_name, step, reason);
+    std::exit(EXIT_FAILURE);
+}
+
+bool database::exists(const std::string& folder) { return ::access(file_in(folder).c_str(), F_OK) == 0; }
+
+void database::destroy(const std::string& folder) {
+    unlink(file_in(folder).c_str());
+    unlink((file_in(folder) + "-lock").c_str());
+}
+
+database::database(const std::string& folder, access access)
+    : transaction_flags_(access == access::read ? MDB_RDONLY : 0) {
+    static constexpr std::array<const char*, table_count> names{"records", "names", "routes", "indices", "ports"};
+    check("open", mdb_env_create(&environment_));
+    check("open", mdb_env_set_maxdbs(environment_, table_count));
+    check("open", mdb_env_set_mapsize(environment_, map_size));
+    check("open",
+          mdb_env_open(environment_, file_in(folder).c_str(), transaction_flags_ | MDB_NOSUBDIR | MDB_NOSYNC, 0600));
+    // A reader that was killed would keep old pages from being used again.
+    mdb_reader_check(environment_, nullptr);
+
+    for (size_t i = 0; i < table_count; ++i) {
+        check("open", mdb_dbi_open(transaction(), names[i], access == access::read ? 0 : MDB_CREATE, &tables_[i]));
+    }
+    commit();
+}
+
+database::~database() {
+    close_cursors();
+    if (transaction_) mdb_txn_abort(transaction_);
+    mdb_env_close(environment_);
+}
+
+MDB_txn* database::transaction() {
+    if (!transaction_) check("use", mdb_txn_begin(environment_, nullptr, transaction_flags_, &transaction_));
+    return transaction_;
+}
+
+MDB_cursor* database::cursor(table in) {
+    const auto i = static_cast<size_t>(in);
+    if (!cursors_[i]) check("read", mdb_cursor_open(transaction(), tables_[i], &cursors_[i]));
+    return cursors_[i];
+}
+
+void database::close_cursors() {
+    for (MDB_cursor*& cursor : cursors_) {
+        if (cursor) mdb_cursor_close(std::exchange(cursor, nullptr));
+    }
+}
+
+void database::commit() {
+    close_cursors();
+    if (transaction_) check("commit", mdb_txn_commit(std::exchange(transaction_, nullptr)));
+}
+
+std::optional<database::row> database::move(table in, bytes key, MDB_cursor_op how) {
+    MDB_val found_key = value_of(key);
+    MDB_val found_value{};
+    const int status = mdb_cursor_get(cursor(in), &found_key, &found_value, how);
+    if (status == MDB_NOTFOUND) return std::nullopt;
+    check("read", status);
+    return row{bytes_in(found_key), bytes_in(found_value)};
+}
+
+std::optional<bytes> database::get(table in, bytes key) {
+    const auto found = move(in, key, MDB_SET_KEY);
+    return found ? std::optional(found->value) : std::nullopt;
+}
+
+std::optional<database::row> database::at_or_after(table in, bytes key) {
+    return move(in, key, key.empty() ? MDB_FIRST : MDB_SET_RANGE);
+}
+
+std::optional<database::row> database::after(table in, bytes key) {
+    const auto found = at_or_after(in, key);
+    return found && found->key.size() == key.size() && starts_with(found->key, key) ? move(in, {}, MDB_NEXT) : found;
+}
+
+void database::for_each(table in, bytes prefix, const std::function<void(const row&)>& visit) {
+    for (auto found = at_or_after(in, prefix); found && starts_with(found->key, prefix);
+         found = move(in, {}, MDB_NEXT)) {
+        visit(*found);
+    }
+}
+
+std::optional<size_t> database::put(table in, bytes key, bytes value) {
+    MDB_val new_key = value_of(key);
+    MDB_val new_value = value_of(value);
+    MDB_val old_value = new_value;
+    const int status = mdb_cursor_put(cursor(in), &new_key, &old_value, MDB_NOOVERWRITE);
+    if (status != MDB_KEYEXIST) {
+        check("write", status);
+        return std::nullopt;
+    }
+    // Every join stores its DI again. Leaving an equal value alone keeps its page out of the commit.
+    if (old_value.mv_size != value.size() || !starts_with(bytes_in(old_value), value)) {
+        check("write", mdb_cursor_put(cursor(in), &new_key, &new_value, 0));
+    }
+    return old_value.mv_size;
+}
+
+std::optional<size_t> database::erase(table in, bytes key) {
+    const auto old_value = get(in, key);
+    if (!old_value) return std::nullopt;
+    check("write", mdb_cursor_del(cursor(in), 0));
+    return old_value->size();
+}
+
+void database::erase_all(table in, bytes prefix) {
+    for (auto found = at_or_after(in, prefix); found && starts_with(found->key, prefix);
+         found = at_or_after(in, prefix)) {
+        check("write", mdb_cursor_del(cursor(in), 0));
+    }
+}
+
+}  // namespace standin

@@ -1,0 +1,75 @@
+// The one LMDB environment of a run folder. Store and chip share it, so that one commit makes both durable.
+//
+// It outlives the process, not the machine: nothing is synced. A failure of LMDB ends the process, which leaves the
+// last commit in place and acknowledges nothing after it.
+#pragma once
+
+#include <lmdb.h>
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/bytes.h"
+
+namespace standin {
+
+enum class table { store_records, store_names, chip_routes, chip_indices, chip_ports };
+
+class database {
+public:
+    enum class access { read, write };
+    struct row {
+        bytes key;
+        bytes value;
+    };
+
+    static bool exists(const std::string& folder);
+    static void destroy(const std::string& folder);
+
+    // A process may open a folder's database only once at a time. A reader sees one commit for as long as it lives.
+    database(const std::string& folder, access access);
+    ~database();
+    database(const database&) = delete;
+    database& operator=(const database&) = delete;
+
+    // What is handed out is valid until the next change or commit.
+    std::optional<bytes> get(table in, bytes key);
+    // The first row whose key is not before `key`, or is after it.
+    std::optional<row> at_or_after(table in, bytes key);
+    std::optional<row> after(table in, bytes key);
+    // The visitor must not use the same table.
+    void for_each(table in, bytes prefix, const std::function<void(const row&)>& visit);
+
+    // Both give the size of the value that was there before, if one was.
+    std::optional<size_t> put(table in, bytes key, bytes value);
+    std::optional<size_t> erase(table in, bytes key);
+    void erase_all(table in, bytes prefix = {});
+
+    // Everything since the last commit is one transaction.
+    void commit();
+
+private:
+    static constexpr size_t table_count = 5;
+
+    MDB_txn* transaction();
+    MDB_cursor* cursor(table in);
+    std::optional<row> move(table in, bytes key, MDB_cursor_op how);
+    void close_cursors();
+
+    unsigned transaction_flags_;
+    MDB_env* environment_ = nullptr;
+    MDB_txn* transaction_ = nullptr;
+    std::array<MDB_dbi, table_count> tables_{};
+    std::array<MDB_cursor*, table_count> cursors_{};
+};
+
+inline bool starts_with(bytes key, bytes prefix) {
+    return key.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), key.begin());
+}
+
+// Ends the process with one line that says why the store failed.
+[[noreturn]] void store_failed(const char* step, const char* reason);
+
+}  // namespace standin

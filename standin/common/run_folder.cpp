@@ -1,0 +1,36 @@
+#include "standin/common/run_folder.h"
+
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "tarvik_wire/opcodes.h"
+
+namespace standin {
+
+std::string run_folder() {
+    const char* const setting = std::getenv("TARVIK_RUN_DIR");
+    return setting ? setting : "/tmp/tarvik-" + std::to_string(geteuid());
+}
+
+std::string socket_path(const std::string& folder, uint32_t sap) {
+    return folder + "/sap-" + std::to_string(sap) + ".sock";
+}
+
+std::string objection_to(const std::string& folder) {
+    if (socket_path(folder, TARVIK_SAP_UPDATE).size() >= sizeof sockaddr_un::sun_path) {
+        return "its path is too long for a socket";
+    }
+    // A link counts too: whoever owns it can point it elsewhere.
+    struct stat link {};
+    struct stat target {};
+    if (lstat(folder.c_str(), &link) != 0 || stat(folder.c_str(), &target) != 0) return std::strerror(errno);
+    if (!S_ISDIR(target.st_mode)) return "it is not a folder";
+    return link.st_uid == geteuid() && target.st_uid == geteuid() ? "" : "another user owns it";
+}
+
+}  // namespace standin

@@ -1,0 +1,202 @@
+// tarvikctl: its command line. What the commands do is in commands.cpp.
+
+#include <CLI/CLI.hpp>
+#include <arpa/inet.h>
+
+#include <iostream>
+
+#include "standin/ctl/commands.h"
+#include "standin/ctl/update_lines.h"
+#include "standin/host/opcodes.h"
+#include "tarvik_wire/commands.h"
+
+using namespace standin;
+
+namespace {
+
+constexpr int exit_refused = 1;
+constexpr int exit_bad_usage = 2;
+
+// What the arguments add up to. The action runs only after all of them have been understood.
+struct invocation {
+    uint16_t context = 1;
+    std::string file;
+    command request{};
+    std::function<void()> action;
+} wanted;
+
+CLI::App* add_group(CLI::App& parent, const std::string& name, const std::string& help) {
+    return parent.add_subcommand(name, help)->require_subcommand(1);
+}
+
+CLI::App* add_action(CLI::App& parent, const std::string& name, const std::string& help, std::function<void()> action) {
+    return parent.add_subcommand(name, help)->callback([action = std::move(action)] { wanted.action = action; });
+}
+
+// An option may have chosen another id already.
+CLI::App* add_request(CLI::App& parent, const std::string& name, const std::string& help, uint32_t id) {
+    return add_action(parent, name, help, [id] {
+        if (wanted.request.id == 0) wanted.request.id = id;
+        ctl::run(wanted.context, wanted.request);
+    });
+}
+
+template <class Parse>
+CLI::Option* add_attribute(CLI::App& app, const std::string& name, const std::string& type, const std::string& help,
+                           uint32_t tag, Parse parse) {
+    const auto add = [=](const std::string& text) {
+        const auto value = parse(text);
+        if (!value) throw CLI::ValidationError(name, "'" + text + "' is no valid " + type);
+        wanted.request.attributes.push_back(attribute_of(tag, *value));
+    };
+    return app.add_option_function<std::string>(name, add, help)->type_name(type);
+}
+
+void add_flag_attribute(CLI::App& app, const std::string& name, const std::string& help, uint32_t tag) {
+    if (tag != 0)
+        app.add_flag_callback(
+            name, [tag] { wanted.request.attributes.push_back({tag}); }, help);
+}
+
+void add_route_filters(CLI::App& app, uint32_t vlan_tag, uint32_t group_tag, uint32_t source_tag) {
+    const auto network_order = [](const std::string& text) {
+        const auto address = parse_ipv4(text);
+        return address ? std::optional(htonl(*address)) : std::nullopt;
+    };
+    add_attribute(app, "--vlan", "VLAN", "Only this VLAN", vlan_tag, parse_number)->check(CLI::Range(0, UINT16_MAX));
+    add_attribute(app, "--group", "ADDRESS", "Only this group of the VLAN", group_tag, network_order);
+    add_attribute(app, "--source", "ADDRESS", "Only this source of the group", source_tag, network_order);
+}
+
+void add_route_show(CLI::App& show, const std::string& name, const std::string& help, uint32_t id,
+                    const tarvik_route_tags_t& tags) {
+    CLI::App& app = *add_request(show, name, help, id);
+    add_route_filters(app, tags.vlan, tags.group, tags.source);
+    add_attribute(app, "--mac", "MAC", tags.mac != 0 ? "Only this MAC group of the VLAN" : "No effect on this display",
+                  tags.mac, parse_mac);
+    add_flag_attribute(app, "--counts", "The number of entries on the chip instead", tags.hw_counts);
+    add_flag_attribute(app, "--pending", "The routes that wait for an index instead", tags.pending);
+}
+
+void add_shows(CLI::App& root) {
+    CLI::App& show = *add_group(root, "show", "Show what tarvik holds");
+    add_route_show(show, "snooping", "The routes, with their reference counts", TARVIK_CMD_SHOW_SNOOPING,
+                   SNOOPING_TAGS);
+    add_route_show(show, "forwarding", "The forwarding table", TARVIK_CMD_SHOW_FORWARDING, FORWARDING_TAGS);
+    add_route_show(show, "internal", "The forwarding table as tarvik keeps it", TARVIK_CMD_SHOW_INTERNAL,
+                   INTERNAL_TAGS);
+    add_request(show, "pending", "The routes that wait for an index", TARVIK_CMD_SHOW_PENDING);
+    add_request(show, "statistics", "The crossbar links and the context's counters", TARVIK_CMD_SHOW_STATISTICS);
+    add_request(show, "globals", "The card's global ids", TARVIK_CMD_SHOW_GLOBALS);
+    add_request(show, "funcstats", "Statistics by function (always empty)", TARVIK_CMD_SHOW_FUNCSTATS);
+
+    CLI::App& oiflists =
+        *add_request(show, "oiflists", "The outgoing-interface lists (tarvik-host only)", CMD_SHOW_OIFLISTS);
+    const auto add_rid = [&](const std::string& name, const std::string& help, uint32_t id) {
+        return add_attribute(oiflists, name, "RID", help, TAG_OIFLIST_INDEX, parse_number)
+            ->each([id](const std::string&) { wanted.request.id = id; });
+    };
+    add_rid("--rid", "Only this RID's list", CMD_SHOW_OIFLIST)
+        ->excludes(add_rid("--alternate-of", "Only the alternate list of this RID", CMD_SHOW_ALT_OIFLIST));
+}
+
+// Gives the history's show. Without tags its sizes are fixed, and the size commands put them back.
+CLI::App& add_history(CLI::App& histories, const std::string& name, const std::string& help, uint32_t first_id,
+                      uint32_t entries_tag, uint32_t records_tag) {
+    CLI::App& history = *add_group(histories, name, help);
+    CLI::App& show = *add_request(history, "show", "List it", first_id + TARVIK_HISTORY_SHOW);
+    add_request(history, "config", "Show its settings", first_id + TARVIK_HISTORY_CONFIG);
+    add_request(history, "on", "Start recording", first_id + TARVIK_HISTORY_ENABLE);
+    add_request(history, "off", "Stop recording", first_id + TARVIK_HISTORY_ENABLE)->preparse_callback([](size_t) {
+        wanted.request.is_no_form = true;
+    });
+    add_request(history, "clear", "Forget all entries", first_id + TARVIK_HISTORY_CLEAR);
+
+    const auto add_size = [&](const std::string& word, const std::string& what, uint32_t id, uint32_t tag) {
+        CLI::App& size = *add_request(history, word, (tag != 0 ? "Set the " : "Reset the ") + what, id);
+        if (tag != 0) add_attribute(size, "N", "NUMBER", "The " + what, tag, parse_number)->required();
+    };
+    add_size("entries", "number of entries", first_id + TARVIK_HISTORY_ENTRIES, entries_tag);
+    add_size("records", "number of records per entry", first_id + TARVIK_HISTORY_RECORDS, records_tag);
+    return show;
+}
+
+void add_histories(CLI::App& root) {
+    CLI::App& histories = *add_group(root, "history", "The histories of recent changes");
+    add_route_filters(add_history(histories, "vlan", "Of routes", TARVIK_CMD_VLAN_HISTORY, TAG_VLAN_HISTORY_ENTRIES,
+                                  TAG_VLAN_HISTORY_RECORDS),
+                      TAG_VLAN_HISTORY_VLAN, TAG_VLAN_HISTORY_GROUP, TAG_VLAN_HISTORY_SOURCE);
+    add_attribute(add_history(histories, "oiflist", "Of outgoing-interface lists", TARVIK_CMD_OIFLIST_HISTORY,
+                              TAG_OIFLIST_HISTORY_ENTRIES, TAG_OIFLIST_HISTORY_RECORDS),
+                  "--rid", "RID", "Only this RID", TAG_OIFLIST_HISTORY_INDEX, parse_number);
+    add_history(histories, "crossbar", "Of crossbar events", TARVIK_CMD_XBAR_HISTORY, 0, 0);
+}
+
+void add_peer_messages(CLI::App& root) {
+    CLI::App& context = *add_group(root, "context", "Create or delete a virtual switch context");
+    for (CLI::App* each : {add_action(context, "create", "Create one", [] { ctl::create_context(wanted.context); }),
+                           add_action(context, "delete", "Delete one with all its routes",
+                                      [] { ctl::delete_context(wanted.context); })}) {
+        each->add_option("ID", wanted.context, "The context")->required()->check(CLI::Range(1, UINT16_MAX));
+    }
+
+    add_action(root, "send", "Send updates as the distributor would", [] { ctl::send(wanted.context, wanted.file); })
+        ->footer(update_line_help)
+        ->add_option("FILE", wanted.file, "The updates; '-' for standard input")
+        ->required();
+
+    CLI::App& download = *add_group(root, "download", "Mark the download of all routes");
+    add_action(download, "begin", "From READY to LOADING",
+               [] { ctl::download(wanted.context, RONDEL_DOWNLOAD_COMMENCE); });
+    add_action(download, "end", "From LOADING to ACTIVE", [] { ctl::download(wanted.context, RONDEL_DOWNLOAD_END); });
+
+    CLI::App& upgrade = *add_group(root, "upgrade", "Mark an upgrade of this card");
+    add_action(upgrade, "start", "To UPGRADING", [] { ctl::upgrade(wanted.context, TARVIK_UPGRADE_START); });
+    add_action(upgrade, "done", "To ACTIVE", [] { ctl::upgrade(wanted.context, TARVIK_UPGRADE_DONE); });
+}
+
+void add_other_commands(CLI::App& root) {
+    add_request(*add_group(root, "clear", "Clear counters"), "statistics", "The context's",
+                TARVIK_CMD_CLEAR_STATISTICS);
+
+    CLI::App& region = *add_group(root, "region", "Simulate a change of role in the dual-switch pair");
+    add_request(region, "lower", "Role 1: primary lists take the lower DVIF region", TARVIK_CMD_REGION_ROLE_1);
+    add_request(region, "upper", "Role 2: primary lists take the upper DVIF region", TARVIK_CMD_REGION_ROLE_2);
+
+    CLI::App& raw = *add_request(root, "command", "Send a command by its id", 0);
+    raw.add_option("ID", wanted.request.id, "1100 to 1134")->required();
+    raw.add_flag("--config", wanted.request.is_config, "As a config request");
+    raw.add_flag("--no", wanted.request.is_no_form, "In its no-form");
+
+    add_action(root, "chip", "List the simulated chip, also while no tarvik runs", ctl::list_chip);
+}
+
+int run(int argc, char** argv) {
+    CLI::App root("Plays the peers of the tarvik that runs in TARVIK_RUN_DIR.", "tarvikctl");
+    root.fallthrough()->require_subcommand(1);
+    root.add_option("--context", wanted.context, "The context to act in (default 1)")->check(CLI::Range(1, UINT16_MAX));
+    add_peer_messages(root);
+    add_shows(root);
+    add_histories(root);
+    add_other_commands(root);
+    try {
+        root.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return root.exit(error) == 0 ? 0 : exit_bad_usage;
+    }
+
+    wanted.action();
+    if (!std::cout.flush()) throw std::runtime_error("cannot write the output");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        std::cerr << "tarvikctl: " << error.what() << '\n';
+        return dynamic_cast<const bad_line*>(&error) ? exit_bad_usage : exit_refused;
+    }
+}

@@ -1,0 +1,178 @@
+#include "standin/ctl/update_lines.h"
+
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "tarvik_wire/messages.h"
+
+namespace standin {
+
+const char* const update_line_help = R"(One update per line; '#' starts a comment.
+
+  join ROUTE rid N [ports P,...] [fabric-port P [dvif N]] [alt-rid N [alt-ports P,...]]
+       [old-rid N] [epoch N] [wait] [pim] [download] [vxlan N]
+  leave ROUTE [rid N] [alt-rid N] [pim]
+  rid-update rid N [dvif N]           gives a RID its index and installs the routes that wait on it
+  rid-delete rid N [mac-groups]
+  router-ports [ports P,...]
+  disable [vlan N]                    IGMP snooping off, in one VLAN or in all
+  mac-disable [vlan N]
+  member-add lag L port P [layer3]
+  member-remove lag L port P [layer3]
+  svi-move vlan N from VPN to VPN
+  region role N
+
+  ROUTE    vlan N group A.B.C.D [source A.B.C.D], or vlan N mac AA:BB:CC:DD:EE:FF
+  P, L     eth<module>/<port>, lag<n> or nve1
+  wait     the RID has no index yet
+  old-rid  the RID that the route had before, when it moves
+  pim      PIM is on in the VLAN; a line card takes a MAC group only with pim or vxlan)";
+
+namespace {
+
+// The words after a line's verb. Each is read at most once, and one that is never read is an error.
+class words {
+public:
+    explicit words(std::istream& line) {
+        static const std::set<std::string> flags{"wait", "pim", "download", "mac-groups", "layer3"};
+        for (std::string name; line >> name;) {
+            std::string value;
+            if (!flags.contains(name) && !(line >> value))
+                throw bad_line("'" + name + "' is unknown or lacks its value");
+            if (!values_.emplace(name, value).second) throw bad_line("'" + name + "' is given twice");
+        }
+    }
+
+    bool has(const std::string& name) const { return values_.contains(name); }
+    bool flag(const std::string& name) { return values_.erase(name) > 0; }
+
+    template <class Parse>
+    auto take(const std::string& name, const std::string& wanted, Parse parse) {
+        const auto word = values_.extract(name);
+        if (!word) throw bad_line("'" + name + "' is missing");
+        const auto value = parse(word.mapped());
+        if (!value) throw bad_line(name + " '" + word.mapped() + "' is not " + wanted);
+        return *value;
+    }
+
+    uint32_t number(const std::string& name, uint32_t least = 0, uint32_t most = UINT32_MAX) {
+        return take(name, formatted("a number from %u to %u", least, most), [&](const std::string& text) {
+            const auto value = parse_number(text);
+            return value >= least && value <= most ? value : std::nullopt;
+        });
+    }
+
+    uint32_t number_or_0(const std::string& name, uint32_t most = UINT32_MAX) {
+        return has(name) ? number(name, 0, most) : 0;
+    }
+    uint16_t vlan() { return static_cast<uint16_t>(number("vlan", 1, TARVIK_MAX_VLAN)); }
+    uint32_t address(const std::string& name) { return take(name, "an IPv4 address", parse_ipv4); }
+    uint32_t port(const std::string& name) { return take(name, "a port such as eth1/1, lag7 or nve1", parse_port); }
+
+    std::vector<uint32_t> ports(const std::string& name) {
+        return has(name) ? take(name, "a list of ports such as eth1/1,lag7", parse_ports) : std::vector<uint32_t>();
+    }
+
+    void expect_no_more() const {
+        if (!values_.empty()) throw bad_line("'" + values_.begin()->first + "' does not belong here");
+    }
+
+private:
+    static std::optional<std::vector<uint32_t>> parse_ports(const std::string& text) {
+        std::vector<uint32_t> ports;
+        std::istringstream list(text);
+        for (std::string name; std::getline(list, name, ',');) {
+            const auto port = parse_port(name);
+            if (!port) return std::nullopt;
+            ports.push_back(*port);
+        }
+        return ports;
+    }
+
+    std::map<std::string, std::string> values_;
+};
+
+route read_route(words& line) {
+    route named{.vlan = line.vlan()};
+    if (line.has("mac")) {
+        named.mac = line.take("mac", "a MAC address such as 01:00:5e:01:02:03", parse_mac);
+    } else {
+        named.group = line.address("group");
+        if (line.has("source")) named.source = line.address("source");
+    }
+    named.alt_rid = line.number_or_0("alt-rid");
+    named.pim = line.flag("pim");
+    return named;
+}
+
+record read_join(words& line) {
+    constexpr size_t most_ports = 4096;
+    route joined = read_route(line);
+    joined.rid = line.number("rid", 1);
+    joined.ports = line.ports("ports");
+    if (line.has("fabric-port"))
+        joined.hops = {{.fabric_port = line.port("fabric-port"), .dvif = line.number_or_0("dvif", UINT16_MAX)}};
+    if (joined.alt_rid != 0) {
+        joined.alt_ports = line.ports("alt-ports");
+        joined.alt_hops = joined.hops;
+    }
+    if (joined.ports.size() + joined.alt_ports.size() > most_ports) throw bad_line("too many ports for one record");
+    joined.old_rid = line.number_or_0("old-rid");
+    joined.epoch = line.number_or_0("epoch");
+    joined.waits = line.flag("wait");
+    joined.download = line.flag("download");
+    if (joined.mac) joined.vxlan_vlan = line.number_or_0("vxlan");
+    return join(joined);
+}
+
+record read_leave(words& line) {
+    route left = read_route(line);
+    left.rid = line.number_or_0("rid");
+    return leave(left);
+}
+
+record read_update(const std::string& verb, words& line) {
+    if (verb == "join") return read_join(line);
+    if (verb == "leave") return read_leave(line);
+    if (verb == "rid-update") return rid_update(line.number("rid", 1), line.number_or_0("dvif", UINT16_MAX));
+    if (verb == "rid-delete") return rid_delete(line.number("rid", 1), line.flag("mac-groups"));
+    if (verb == "router-ports") return router_ports(line.ports("ports"));
+    if (verb == "disable") return disable(line.has("vlan") ? line.vlan() : 0);
+    if (verb == "mac-disable") return mac_disable(line.has("vlan") ? line.vlan() : 0);
+    if (verb == "member-add" || verb == "member-remove") {
+        return member_change(line.port("lag"), line.port("port"), verb == "member-add", line.flag("layer3"));
+    }
+    if (verb == "svi-move")
+        return svi_move(line.vlan(), line.number("from", 0, UINT16_MAX), line.number("to", 0, UINT16_MAX));
+    if (verb == "region") return region_change(line.number("role"));
+    throw bad_line("'" + verb + "' is no update; see 'tarvikctl send --help'");
+}
+
+std::optional<record> parse_line(const std::string& text) {
+    std::istringstream stream(text.substr(0, text.find('#')));
+    std::string verb;
+    if (!(stream >> verb)) return std::nullopt;
+    words line(stream);
+    record update = read_update(verb, line);
+    line.expect_no_more();
+    if (update.value.size() > UINT16_MAX) throw bad_line("too many ports for one record");
+    return update;
+}
+
+}  // namespace
+
+std::vector<record> parse_updates(std::istream& lines) {
+    std::vector<record> updates;
+    std::string text;
+    for (size_t number = 1; std::getline(lines, text); ++number) {
+        try {
+            if (auto update = parse_line(text)) updates.push_back(std::move(*update));
+        } catch (const bad_line& error) {
+            throw bad_line("line " + std::to_string(number) + ": " + error.what());
+        }
+    }
+    return updates;
+}
+
+}  // namespace standin

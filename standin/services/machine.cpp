@@ -1,0 +1,169 @@
+#include "standin/services/machine.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include "platform/card.h"
+#include "platform/dakor.h"
+#include "platform/hestor.h"
+#include "standin/common/run_folder.h"
+#include "standin/common/text.h"
+#include "standin/controls.h"
+#include "standin/services/timers.h"
+#include "standin/services/transport.h"
+
+namespace standin {
+
+namespace {
+
+constexpr int exit_graceful = 4;
+constexpr int exit_bad_settings = 78;
+
+constexpr card_model cards[] = {
+    {"line", false, card_model::plain},   {"corvet-line", false, card_model::corvet},
+    {"brix", false, card_model::brix},    {"k5z", false, card_model::k5z},
+    {"fabric", true, card_model::plain},  {"corvet-fabric", true, card_model::corvet},
+    {"pelmo2", true, card_model::pelmo2},
+};
+
+// Never torn down: the exit hook still logs while the process ends.
+struct machine {
+    machine_settings settings;
+    std::string trace_file;
+    std::optional<database> tables;
+    void (*finish_work)();
+    int signals = -1;
+    bool waits = true;
+};
+machine& the_machine() {
+    static machine& instance = *new machine();
+    return instance;
+}
+
+[[noreturn]] void refuse_to_start(const std::string& reason) {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, reason.c_str());
+    std::exit(exit_bad_settings);
+}
+
+// The position of the variable's value among the choices; the first is the default.
+size_t choice(const char* variable, const std::vector<const char*>& choices) {
+    const char* const value = std::getenv(variable);
+    std::string accepted;
+    for (size_t i = 0; i < choices.size(); ++i) {
+        if (!value || std::strcmp(value, choices[i]) == 0) return i;
+        accepted += (i == 0 ? "" : ", ") + std::string(choices[i]);
+    }
+    refuse_to_start(formatted("%s is '%s' but must be one of: %s", variable, value, accepted.c_str()));
+}
+
+uint8_t read_slot() {
+    const char* const value = std::getenv("TARVIK_SLOT");
+    const uint32_t slot = value ? parse_number(value).value_or(0) : 1;
+    if (slot < 1 || slot > UINT8_MAX)
+        refuse_to_start(formatted("TARVIK_SLOT is '%s' but must be a number from 1 to 255", value));
+    return static_cast<uint8_t>(slot);
+}
+
+machine_settings read_settings() {
+    std::vector<const char*> card_names;
+    for (const card_model& card : cards) card_names.push_back(card.name);
+    return {.run_folder = run_folder(),
+            .card = cards[choice("TARVIK_CARD", card_names)],
+            .slot = read_slot(),
+            .restart = static_cast<restart_kind>(choice("TARVIK_RESTART", {"stateful", "upgrade", "stateless"})),
+            .trace = choice("TARVIK_TRACE", {"0", "1"}) == 1};
+}
+
+// The lock on the folder lasts as long as the process, however that ends.
+void take_run_folder(const std::string& folder) {
+    std::string objection =
+        mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST ? objection_to(folder) : std::strerror(errno);
+    if (objection.empty() && flock(open(folder.c_str(), O_RDONLY | O_CLOEXEC), LOCK_EX | LOCK_NB) != 0) {
+        objection = errno == EWOULDBLOCK ? "another tarvik is already running in it" : std::strerror(errno);
+    }
+    if (objection.empty()) return;
+    refuse_to_start("cannot use '" + folder + "': " + objection +
+                    " (TARVIK_RUN_DIR must name a free folder of your own)");
+}
+
+// The signals wait until the loop is between two messages.
+int take_over_signals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    return signalfd(-1, &signals, SFD_CLOEXEC);
+}
+
+void settle() {
+    if (the_machine().finish_work) the_machine().finish_work();
+    if (fails(fault::store_commit)) store_failed("commit", "planned failure");
+    tables().commit();
+    release_output();
+}
+
+}  // namespace
+
+const machine_settings& settings() { return the_machine().settings; }
+database& tables() { return *the_machine().tables; }
+void before_each_commit(void (*finish_work)()) { the_machine().finish_work = finish_work; }
+void never_wait() { the_machine().waits = false; }
+
+void power_on() {
+    machine& self = the_machine();
+    if (self.waits) {
+        self.signals = take_over_signals();
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    }
+    self.settings = read_settings();
+    const std::string& folder = self.settings.run_folder;
+    take_run_folder(folder);
+    if (self.settings.restart == restart_kind::stateless) database::destroy(folder);
+    self.tables.emplace(folder, database::access::write);
+
+    self.trace_file = folder + "/trace.log";
+    mfib_file_name = self.trace_file.c_str();
+    mfib_disable_tracing = !self.settings.trace;
+    my_slot = self.settings.slot;
+    SW_CARD_ID_IS_CORVET_FAMILY = self.settings.card.family == card_model::corvet;
+}
+
+std::optional<quib_queue_t> next_message() {
+    const machine& self = the_machine();
+    settle();
+    for (;;) {
+        while (fire_due_timer()) settle();
+        const auto limit = self.waits && !ready_queue() ? time_to_next_timer() : std::chrono::milliseconds(0);
+        const socket_activity activity = serve_sockets(limit, self.signals);
+        if (activity == socket_activity::interrupted) std::exit(exit_graceful);
+        if (const auto queue = ready_queue()) return queue;
+        if (!self.waits && activity == socket_activity::none) return std::nullopt;
+    }
+}
+
+}  // namespace standin
+
+void hestor_attach() { standin::power_on(); }
+bool hestor_is_upgrade_restart() { return standin::settings().restart == standin::restart_kind::upgrade; }
+void ezo_hestor_update_and_send_heartbeat(uint32_t /*flags*/) { standin::note_call("heartbeat"); }
+void sked_sched_yield() { sched_yield(); }
+
+void hestor_lc_upgrade_notification_done(hestor_handle_t handle, uint32_t status) {
+    standin::note_call("upgrade notification %u done with status %u", handle, status);
+}
+
+// The digits of the text, read as one number: "9.3(2)" is 932.
+uint32_t img_ver_toi(const char* text, uint32_t limit) {
+    uint32_t version = 0;
+    for (const char c : std::string_view(text, strnlen(text, limit))) {
+        if (c >= '0' && c <= '9') version = version * 10 + static_cast<uint32_t>(c - '0');
+    }
+    return version;
+}

@@ -1,0 +1,46 @@
+// The stand-in switch as a whole: its settings, its power, and the rule "one message, one transaction".
+#pragma once
+
+#include <string>
+
+#include "platform/quib.h"
+#include "standin/common/database.h"
+
+namespace standin {
+
+struct card_model {
+    const char* name;
+    bool is_fabric;
+    enum { plain, corvet, brix, k5z, pelmo2 } family;
+};
+
+enum class restart_kind { stateful, upgrade, stateless };
+
+struct machine_settings {
+    std::string run_folder;
+    card_model card;
+    uint8_t slot;
+    restart_kind restart;
+    bool trace;
+};
+
+// Reads the settings, takes the run folder and opens store and chip. Whatever stands in the way ends the process
+// with one line.
+void power_on();
+const machine_settings& settings();
+database& tables();
+
+// Set by the card layer: finishes the work that a message left waiting.
+void before_each_commit(void (*finish_work)());
+
+// Commits what the last message or timer did and only then lets its responses and reports leave. Then it waits for
+// the next message, firing timers meanwhile, and gives that message's queue. SIGTERM and SIGINT end the process here.
+std::optional<quib_queue_t> next_message();
+
+// For a loop that runs inside a test: `next_message` gives nothing rather than wait, and signals are left alone.
+void never_wait();
+
+// One round of the daemon's loop; false when there was no message.
+bool turn_framework();
+
+}  // namespace standin

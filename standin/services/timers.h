@@ -1,0 +1,14 @@
+// The loop's view of the active timers.
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+namespace standin {
+
+// Nothing when no timer runs.
+std::optional<std::chrono::milliseconds> time_to_next_timer();
+// Fires at most one timer, and gives whether it did.
+bool fire_due_timer();
+
+}  // namespace standin
