@@ -1,0 +1,36 @@
+# Shorthands for the CMake presets. Each target installs the packages that it lacks.
+
+JOBS := $(shell nproc)
+SOURCES = $(shell find platform tarvik standin tests bench -name '*.cpp' -o -name '*.h')
+
+.PHONY: release asan fuzz test demo bench lint format packages clean
+# The builds are parallel in themselves.
+.NOTPARALLEL:
+
+release asan fuzz: packages
+	cmake --preset $@ --log-level=WARNING
+	cmake --build --preset $@
+
+test: release asan fuzz
+	ctest --preset release --parallel $(JOBS)
+	ctest --preset asan --parallel $(JOBS)
+	ctest --preset fuzz --parallel $(JOBS)
+
+demo: release
+	scripts/demo
+
+bench: release
+	build/release/bin/tarvik-bench
+
+lint: release fuzz
+	clang-format --dry-run --Werror $(SOURCES)
+	scripts/tidy
+
+format: packages
+	clang-format -i $(SOURCES)
+
+packages:
+	@scripts/install-packages
+
+clean:
+	rm -rf build
