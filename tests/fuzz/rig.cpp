@@ -1,6 +1,7 @@
 #include "tests/fuzz/rig.h"
 
 #include "platform/dakor.h"
+#include "standin/controls.h"
 #include "standin/host/opcodes.h"
 #include "tarvik_wire/commands.h"
 #include "tests/support/audit.h"
@@ -11,6 +12,11 @@
 namespace harness {
 
 namespace {
+
+[[noreturn]] void give_up(const std::string& reason) {
+    std::fputs(reason.c_str(), stderr);
+    std::abort();
+}
 
 rig start() {
     const char* const chosen = std::getenv("TARVIK_CARD");
@@ -29,6 +35,8 @@ rig start() {
 rig& rig::empty() {
     static rig the_rig = start();
     start_over(the_rig.peers);
+    static const size_t blocks_when_empty = standin::tracked_blocks();
+    if (standin::tracked_blocks() != blocks_when_empty) give_up("the input before this one leaked tracked blocks\n");
     return the_rig;
 }
 
@@ -41,10 +49,7 @@ rig& rig::loaded() {
 
 void rig::check() {
     const std::string complaints = miscounts();
-    if (!complaints.empty()) {
-        std::fputs(complaints.c_str(), stderr);
-        std::abort();
-    }
+    if (!complaints.empty()) give_up(complaints);
     peers.context = 1;
     for (const uint32_t show : {TARVIK_CMD_SHOW_INTERNAL, TARVIK_CMD_SHOW_PENDING}) peers.run({show});
     peers.run({standin::CMD_SHOW_OIFLISTS});
