@@ -135,10 +135,14 @@ uint32_t tarvik_process_upgrade_msg(tarvik_dravo_entry_t* dravo, const tarvik_up
     if (!msg || (msg->type != TARVIK_UPGRADE_START && msg->type != TARVIK_UPGRADE_DONE)) return 1;
     if (msg->slot != my_slot) return 0;
 
-    const bool is_start = msg->type == TARVIK_UPGRADE_START;
-    if (is_start) TARVIK_TRACE("%s: upgrade rcvd for this slot changing state\n", __func__);
-    TARVIK_TRACE("Upgrade from %d to %d", from_version, to_version);
-    tarvik_state_change(dravo, is_start ? TARVIK_STATE_UPGRADING : TARVIK_STATE_ACTIVE);
+    if (msg->type == TARVIK_UPGRADE_START) {
+        TARVIK_TRACE("%s: upgrade rcvd for this slot changing state\n", __func__);
+        TARVIK_TRACE("Upgrade from %d to %d", from_version, to_version);
+        tarvik_state_change(dravo, TARVIK_STATE_UPGRADING);
+    } else {
+        tarvik_state_change(dravo, TARVIK_STATE_ACTIVE);
+        TARVIK_TRACE("Upgrade from %d to %d", from_version, to_version);
+    }
     return 0;
 }
 
