@@ -1,0 +1,99 @@
+// A VXLAN DI that the chip refused is programmed again when the retry timer expires.
+
+#include "tarvik_base/walk_flag.h"
+#include "tarvik_dest_index/di_db.h"
+#include "tarvik_msg_handlers/timers.h"
+#include "tests/support/card_calls.h"
+#include "tests/support/fixtures.h"
+
+namespace harness {
+namespace {
+
+const std::string vxlan_join = "join vlan 20 mac 01:00:5e:01:02:03 rid 5 ports eth1/1,nve1 vxlan 20";
+
+class VxlanRetry : public Embedded {
+protected:
+    void boot_noting_retries(const std::string& card = "line") {
+        boot(card);
+        static const auto program = tarvik_platform_info.repgm_vxlan_dest_index;
+        tarvik_platform_info.repgm_vxlan_dest_index = [](tarvik_di_t* di, auto... rest) {
+            EXPECT_TRUE(mcast_is_avl_walk_in_progress());
+            note_call("retry %u", di->oiflist_index);
+            return program(di, rest...);
+        };
+    }
+    // Lets one period of the timer pass.
+    std::vector<std::string> next_retries() {
+        return card_calls_of([&] {
+            advance_clock(std::chrono::seconds(9));
+            settle();
+        });
+    }
+};
+
+TEST_F(VxlanRetry, RefusedDiIsProgrammedWhenTheChipIsReady) {
+    boot_noting_retries();
+    send("join vlan 20 mac 01:00:5e:01:02:04 rid 6 ports nve1 vxlan 20");
+    // The index is handed out; its programming and the first retry are refused.
+    fail(fault::chip_request, 2, 2);
+    send(vxlan_join);
+    EXPECT_THAT(next_retries(), ElementsAre("retry 5"));
+    EXPECT_EQ(chip().indices_in_use, 1);
+
+    EXPECT_THAT(next_retries(), ElementsAre("retry 5"));
+    EXPECT_EQ(chip().indices_in_use, 2);
+    EXPECT_FALSE(mcast_is_avl_walk_in_progress());
+    // The card gets its count back, but for the attempt just made.
+    EXPECT_EQ(tarvik_di_index_db_find(5)->retry_count, 1);
+
+    tarvik_vxlan_di_retry_timer_start();
+    EXPECT_THAT(next_retries(), IsEmpty());
+    send(vxlan_join);
+    EXPECT_EQ(chip().to({20, "01:00:5e:01:02:03"}), "eth1/1,nve1");
+}
+
+TEST_F(VxlanRetry, GivesUpAfterThreeAttempts) {
+    boot_noting_retries();
+    fail(fault::chip_request, 2, 100);
+    send(vxlan_join);
+    take_log();
+    for (int attempt = 0; attempt < 3; ++attempt) EXPECT_THAT(next_retries(), ElementsAre("retry 5"));
+    EXPECT_EQ(take_log(), "");
+
+    EXPECT_THAT(next_retries(), IsEmpty());
+    EXPECT_THAT(take_log(), HasSubstr("Reprogramming retry count is over oiflist_index:5"));
+    EXPECT_FALSE(tarvik_vxlan_di_retry_timer_running());
+}
+
+TEST_F(VxlanRetry, OnlyAVxlanDiWithTheMarkOneIsRetriedAndOnlyWhileTheTimerRuns) {
+    boot_noting_retries();
+    send(vxlan_join +
+         "\njoin vlan 20 mac 01:00:5e:01:02:04 rid 6 ports nve1 vxlan 20"
+         "\njoin vlan 10 group 239.1.1.1 rid 7 ports eth1/1");
+    tarvik_di_index_db_find(5)->retry = 1;
+    tarvik_di_index_db_find(6)->retry = 2;
+    tarvik_di_index_db_find(7)->retry = 1;
+    EXPECT_THAT(next_retries(), IsEmpty());
+
+    tarvik_vxlan_di_retry_timer_start();
+    tarvik_vxlan_di_retry_timer_stop();
+    EXPECT_THAT(next_retries(), IsEmpty());
+
+    tarvik_vxlan_di_retry_timer_start();
+    EXPECT_THAT(next_retries(), ElementsAre("retry 5"));
+}
+
+TEST_F(VxlanRetry, FabricModuleOnlyCountsUntilItDropsTheMark) {
+    boot_noting_retries("pelmo2");
+    send(vxlan_join);
+    tarvik_di_t& di = *tarvik_di_index_db_find(5);
+    di.retry = 1;
+    for (const uint32_t mark_left : {1, 1, 1, 0}) {
+        tarvik_vxlan_di_retry_timer_start();
+        EXPECT_THAT(next_retries(), IsEmpty());
+        EXPECT_EQ(di.retry, mark_left);
+    }
+}
+
+}  // namespace
+}  // namespace harness
