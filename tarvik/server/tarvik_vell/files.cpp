@@ -106,17 +106,24 @@ const file_t* file_of(uint32_t type) {
     return nullptr;
 }
 
+// For these three, the line of `tarvik_vell_open_files` is the only one.
+bool installs_quietly(vell_type type) {
+    return type == TARVIK_VELL_PENDING || type == TARVIK_VELL_STATIC_MAC || type == TARVIK_VELL_PENDING_MAC;
+}
+
 bool install(const file_t& file, tarvik_dravo_entry_t& dravo) {
     service_t service =
         describe_service(vell_service_id(file.type, dravo.dravo_id), tarvik_vell_file_name(file.type, dravo.dravo_id));
     file.set_sizes(service);
     if (ezo_vell_entry_install(&ezo_global, TARVIK_DEFAULT_DRAVO, service) != VELL_OK) {
-        TARVIK_ERROR("%s: Entry Install failed for dravo %d\n", __func__, dravo.dravo_id);
+        if (!installs_quietly(file.type))
+            TARVIK_ERROR("%s: Entry Install failed for dravo %d\n", __func__, dravo.dravo_id);
         return false;
     }
     vell_handle_t handle = 0;
     if (ezo_vell_service_get(service.service_id, &handle) != VELL_OK) {
-        TARVIK_ERROR("%s: ezo_vell_service_get failed for dravo %d\n", __func__, dravo.dravo_id);
+        if (file.type == TARVIK_VELL_GLOBAL)
+            TARVIK_ERROR("%s: ezo_vell_service_get failed for dravo %d\n", __func__, dravo.dravo_id);
         return false;
     }
     dravo.files.*file.handle = handle;
