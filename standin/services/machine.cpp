@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 
@@ -98,8 +99,18 @@ int take_over_signals() {
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
     sigprocmask(SIG_BLOCK, &signals, nullptr);
+    // A write that fails is to be reported by its caller, not to kill the process without a word.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     return signalfd(-1, &signals, SFD_CLOEXEC);
+}
+
+// Each client costs a descriptor. Under the usual soft limit a thousand stalled ones would lock all others out.
+void allow_every_descriptor() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 void settle() {
@@ -120,6 +131,7 @@ void power_on() {
     machine& self = the_machine();
     if (self.waits) {
         self.signals = take_over_signals();
+        allow_every_descriptor();
         std::setvbuf(stdout, nullptr, _IOLBF, 0);
     }
     self.settings = read_settings();
