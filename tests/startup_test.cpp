@@ -1,0 +1,238 @@
+// How the programs start and end: console lines, signals, settings, the run folder and every failing step.
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include "standin/services/machine.h"
+#include "tarvik_frame/start.h"
+#include "tests/support/fixtures.h"
+
+namespace harness {
+namespace {
+
+// The console lines without their "function(line): ".
+std::vector<std::string> console_lines(const std::string& out) {
+    std::vector<std::string> lines;
+    std::istringstream text(out);
+    for (std::string line; std::getline(text, line);) {
+        EXPECT_THAT(line, ContainsRegex(R"(^[a-z0-9_]+\([0-9]+\): )"));
+        lines.push_back(line.substr(line.find(' ') + 1));
+    }
+    return lines;
+}
+
+using StartUp = Spawned;
+
+TEST_F(StartUp, DaemonTellsItsStepsInOrder) {
+    std::vector<Matcher<std::string>> expected{"timer library initialization successful",
+                                               "quib bind for tarvik_q_quib_sys(198) successful",
+                                               "quib bind for tarvik_q_quib_l2_update(345) successful"};
+    for (const int opcode :
+         {1530, 185, 1360, 1361, 75790, 75780, 75829, 75834, 75791, 75838, 75783, 75784, 75782, 7679, 485, 488}) {
+        expected.push_back(MatchesRegex(formatted(R"(registered [A-Z_]+\(%d\) with tarvik_q_quib_sys)", opcode)));
+    }
+    expected.insert(expected.end(),
+                    {"tarvik_ezo_initialize done", "added queues to priority select", "quib queue binding successful",
+                     "dakor_dbg_init successful", "dakor_sys_init successful!!",
+                     "Initialization done, handling control to fsm engine", "graceful_shutdown - shutting down"});
+
+    start();
+    const outcome end = tarvik->stop(SIGTERM);
+    EXPECT_THAT(console_lines(end.out), ElementsAreArray(expected));
+    EXPECT_EQ(end.status, 4);
+    EXPECT_EQ(end.err, "");
+    EXPECT_EQ(take_log(), "");
+}
+
+TEST_F(StartUp, HostLeavesQueuesAndExitHookToItsOwner) {
+    start(program::host);
+    EXPECT_THAT(
+        console_lines(tarvik->stop(SIGTERM).out),
+        ElementsAre("timer library initialization successful", "Initialization done, handling control to fsm engine"));
+}
+
+TEST_F(StartUp, HostTracesTheKindOfRestart) {
+    set_setting("TARVIK_TRACE", "1");
+    for (const std::string kind : {"stateless", "stateful", "upgrade"}) {
+        set_setting("TARVIK_RESTART", kind);
+        start(program::host);
+        EXPECT_THAT(take_log(), HasSubstr(") tarvik " + kind + " restart\n"));
+        kill();
+    }
+}
+
+using Lifetime = EitherProgram;
+FOR_BOTH_PROGRAMS(Lifetime);
+
+TEST_P(Lifetime, WhatWasAcknowledgedOutlivesEveryEnd) {
+    size_t routes = 0;
+    for (const auto& [signal, status] : {std::pair(SIGTERM, 4), {SIGINT, 4}, {SIGKILL, 128 + SIGKILL}}) {
+        send(formatted("join vlan 10 group 239.1.1.%zu rid 5 ports eth1/1", ++routes));
+        EXPECT_EQ(tarvik->stop(signal).status, status);
+        EXPECT_THAT(store().records(TARVIK_VELL_SNOOP), SizeIs(routes));
+        start(GetParam());
+        EXPECT_EQ(counter("Number of vell snoop recover"), routes);
+    }
+}
+
+TEST_P(Lifetime, OnlyAStatelessStartForgets) {
+    send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1");
+    set_setting("TARVIK_RESTART", "upgrade");
+    restart();
+    EXPECT_TRUE(peers().context_exists());
+    EXPECT_EQ(chip().to({10, "239.1.1.1"}), "eth1/1");
+
+    set_setting("TARVIK_RESTART", "stateless");
+    restart();
+    EXPECT_FALSE(peers().context_exists());
+    EXPECT_THAT(chip().routes, IsEmpty());
+    EXPECT_THAT(store().files, IsEmpty());
+}
+
+TEST_P(Lifetime, SecondOneIsRefusedBeforeItTouchesAnything) {
+    send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1");
+    set_setting("TARVIK_RESTART", "stateless");
+    for (const char* name : {"tarvik", "tarvik-host"}) {
+        const outcome second = run_program({name});
+        EXPECT_EQ(second.status, 78);
+        EXPECT_THAT(second.err, AllOf(HasSubstr("another tarvik is already running"), HasSubstr(folder.path())));
+    }
+    EXPECT_EQ(chip().to({10, "239.1.1.1"}), "eth1/1");
+    EXPECT_TRUE(peer(folder.path()).context_exists());
+}
+
+class Settings : public Spawned {
+protected:
+    void expect_refusal(const char* variable, const std::string& value, const std::string& reason) {
+        SCOPED_TRACE(variable + ("=" + value));
+        set_setting(variable, value);
+        const outcome end = run_program({"tarvik"});
+        unsetenv(variable);
+        EXPECT_EQ(end.status, 78);
+        EXPECT_THAT(end.err, AllOf(HasSubstr(variable), HasSubstr(reason), MatchesRegex("[^\n]+\n")));
+        EXPECT_EQ(end.out, "");
+    }
+};
+
+TEST_F(Settings, BadValueIsNamedWithWhatIsAccepted) {
+    for (const char* card : {"", "Line"}) {
+        expect_refusal("TARVIK_CARD", card, "line, corvet-line, brix, k5z, fabric, corvet-fabric, pelmo2");
+    }
+    for (const char* slot : {"", "0", "256", "-1", "2x", "4294967297"}) expect_refusal("TARVIK_SLOT", slot, "1 to 255");
+    expect_refusal("TARVIK_RESTART", "warm", "stateful, upgrade, stateless");
+    expect_refusal("TARVIK_TRACE", "yes", "0, 1");
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
+TEST_F(Settings, UnusableRunFolderIsRefused) {
+    std::ofstream(folder.path() + "/file") << "text";
+    expect_refusal("TARVIK_RUN_DIR", folder.path() + "/file", "not a folder");
+    expect_refusal("TARVIK_RUN_DIR", folder.path() + "/no/parent", "No such file");
+    expect_refusal("TARVIK_RUN_DIR", folder.path() + "/" + std::string(100, 'x'), "too long");
+
+    // Only root can give a folder away, and everybody else finds one of root's.
+    const bool is_given_away = geteuid() == 0 && chown(folder.path().c_str(), 1, 1) == 0;
+    if (is_given_away || geteuid() != 0) {
+        expect_refusal("TARVIK_RUN_DIR", is_given_away ? folder.path() : "/", "another user owns it");
+    }
+}
+
+TEST_F(Settings, MissingRunFolderIsMadeForItsOwnerAlone) {
+    const std::filesystem::path made = folder.path() + "/run";
+    set_setting("TARVIK_RUN_DIR", made);
+    process daemon({"tarvik"});
+    ASSERT_TRUE(daemon.wait_for(started_line));
+    EXPECT_EQ(status(made).permissions(), std::filesystem::perms::owner_all);
+    EXPECT_TRUE(is_socket(made / "sap-198.sock"));
+    EXPECT_TRUE(is_socket(made / "sap-345.sock"));
+}
+
+TEST_F(Settings, SlotIsTheOneLocalModule) {
+    set_setting("TARVIK_SLOT", "2");
+    boot();
+    send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1,eth2/3");
+    EXPECT_EQ(chip().to({10, "239.1.1.1"}), "eth2/3");
+}
+
+// A death test reads standard error, and the console is standard output.
+void start_with_failure(program which, fault step, unsigned nth) {
+    std::fflush(stdout);
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    fail(step, nth);
+    start_embedded(which);
+}
+
+using FailingStart = Embedded;
+
+TEST_F(FailingStart, EachStepHasItsStatusAndItsLine) {
+    const struct {
+        fault step;
+        unsigned nth;
+        int status;
+        std::string line;
+        bool is_the_hosts_too;
+    } failures[] = {
+        {fault::timer_group, 1, 73, "Error while creating a timer group", true},
+        {fault::bind, 1, 64, "98 in quib bind"},
+        {fault::bind, 2, 64, "98 in quib bind"},
+        {fault::queue_options, 16, 65, "in quib_options_set for DRAVO_DELETE (488)"},
+        {fault::framework_defaults, 1, 76, ""},
+        {fault::framework, 1, 69, "(Error) in tarvik_ezo_initialize"},
+        {fault::select, 1, 66, "(Error) FAULTX_EZO_xx: 0x40520001, err_num (1) in ezo_priority_select_init"},
+        {fault::completion_queue, 1, 74, "in ezo_cq_init for timer queue"},
+        {fault::select_queue, 1, 66, "in ezo_priority_select_add_queue for timer queue"},
+        {fault::select_queue, 3, 66, "in ezo_priority_select_add_queue\n"},
+        {fault::debug_service, 1, 70, "dakor_dbg_init() failed 1"},
+        {fault::syslog_service, 1, 71, "dakor_sys_init() failed 1"},
+        {fault::allocation, 1, 85, "", true},
+        {fault::active_timers, 1, 73, "Error while creating a timer group", true},
+        {fault::active_timers, 2, 73, "Error while creating a timer group", true},
+        {fault::active_timers, 3, 73, "Error while creating a timer group", true},
+        {fault::store_file, 1, 69, "Error while opening global VELL file", true},
+        {fault::allocation, 2, 69, "Error initializing the global data structures.", true},
+    };
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(formatted("status %d, %s", failure.status, failure.line.c_str()));
+        EXPECT_EXIT(start_with_failure(program::daemon, failure.step, failure.nth), ExitedWithCode(failure.status),
+                    AllOf(HasSubstr(failure.line), EndsWith("): Exiting ...\n"), Not(HasSubstr(started_line))));
+        if (!failure.is_the_hosts_too) continue;
+        EXPECT_EXIT(start_with_failure(program::host, failure.step, failure.nth), ExitedWithCode(failure.status),
+                    HasSubstr(failure.line));
+    }
+}
+
+TEST_F(FailingStart, CommandBackendEndsTheHostButIsTheDaemonsResult) {
+    EXPECT_EXIT(start_with_failure(program::host, fault::command_backend, 1), ExitedWithCode(69),
+                HasSubstr("fatal error: could not init the cmd lib\n"));
+
+    never_wait();
+    power_on();
+    fail(fault::command_backend);
+    EXPECT_FALSE(tarvik_daemon_start());
+}
+
+TEST(ReceiveBuffer, IsAskedToGrowFourfold) {
+    const int socket = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    // The kernel doubles what it is given.
+    const int half = 4096;
+    ASSERT_EQ(setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &half, sizeof half), 0);
+    internal::CaptureStdout();
+    tarvik_sockopt_change(socket);
+    const std::string start = formatted("tarvik_sockopt_change: Socket 0x%x ", socket);
+    EXPECT_EQ(internal::GetCapturedStdout(), start + "Get Sock Opt Retval 0 value 8192 Length 4\n" + start +
+                                                 "Set Sock Opt Retval 0 value 32768 Length 4\n" + start +
+                                                 "Get Sock Opt Retval 0 value 65536 Length 4\n");
+
+    // A call that fails hands the length back as it was given.
+    close(socket);
+    internal::CaptureStdout();
+    tarvik_sockopt_change(socket);
+    EXPECT_THAT(internal::GetCapturedStdout(), StartsWith(start + "Get Sock Opt Retval -1 value 0 Length 4\n"));
+}
+
+}  // namespace
+}  // namespace harness

@@ -1,0 +1,172 @@
+// The batch: its arena, when it commits by itself, and what a refused operation costs.
+
+#include "tarvik_vell/batch.h"
+#include "tests/support/fixtures.h"
+
+namespace harness {
+namespace {
+
+// Only the card layer writes this file, so a test has it to itself.
+constexpr vell_type file = TARVIK_VELL_MET;
+constexpr uint32_t descriptors = 2 * sizeof(vell_datum_t);
+
+class Batch : public Embedded {
+protected:
+    void SetUp() override { boot(); }
+
+    static bool queue(uint32_t key, size_t size = 4, vell_type type = file) {
+        return queue_record(type, 1, bytes_of(key), byte_buffer(size, 0xab));
+    }
+    static void leave_in_empty_arena(uint32_t room) { tarvik_vell_buf_allocate(TARVIK_VELL_BUF_LIMIT - room); }
+
+    std::vector<uint32_t> stored_keys(vell_type type = file) {
+        std::vector<uint32_t> keys;
+        for (const auto& [key, value] : store().records(type)) keys.push_back(load<uint32_t>(key));
+        return keys;
+    }
+};
+
+TEST_F(Batch, ArenaHandsOutZeroedWordsToItsLastByteAndNeverCommits) {
+    uint8_t* const first = tarvik_vell_buf_allocate(5);
+    std::fill_n(first, 8, 0xff);
+    EXPECT_EQ(tarvik_vell_buf_allocate(0), first + 8);
+    EXPECT_EQ(tarvik_vell_buf_allocate(UINT32_MAX), nullptr);
+    queue(1);
+
+    const auto used = static_cast<uint32_t>(tarvik_vell_buf_allocate(0) - first);
+    EXPECT_EQ(tarvik_vell_buf_allocate(1'024'001 - used), nullptr);
+    EXPECT_NE(tarvik_vell_buf_allocate(1'024'000 - used), nullptr);
+    EXPECT_EQ(tarvik_vell_buf_allocate(1), nullptr);
+    EXPECT_THAT(stored_keys(), IsEmpty());
+
+    tarvik_vell_buf_commit();
+    EXPECT_THAT(stored_keys(), ElementsAre(1));
+    EXPECT_EQ(tarvik_vell_buf_allocate(5), first);
+    EXPECT_THAT(bytes(first, 8), Each(0));
+}
+
+TEST_F(Batch, CommitsWhenLessThan4096BytesRemain) {
+    leave_in_empty_arena(4096 + descriptors + 8);
+    queue(1, 4);
+    EXPECT_THAT(stored_keys(), IsEmpty());
+    tarvik_vell_buf_commit();
+
+    leave_in_empty_arena(4096 + descriptors + 8);
+    queue(2, 5);
+    EXPECT_THAT(stored_keys(), ElementsAre(1, 2));
+
+    leave_in_empty_arena(4096);
+    queue_delete(file, 1, bytes_of(uint32_t{1}));
+    EXPECT_THAT(stored_keys(), ElementsAre(2));
+}
+
+TEST_F(Batch, RecordIsKeptHoweverLittleRoomIsLeft) {
+    constexpr uint32_t size = 6000;
+    uint32_t records = 0;
+    // On both sides of the exact fit, and at both alignments of the descriptors.
+    for (uint32_t room = size - 8; room <= size + descriptors + 16; room += 4) {
+        leave_in_empty_arena(room);
+        EXPECT_TRUE(queue(++records, size)) << room;
+        tarvik_vell_buf_commit();
+    }
+    EXPECT_THAT(store().records(file), AllOf(SizeIs(records), Each(Pair(_, byte_buffer(size, 0xab)))));
+    EXPECT_EQ(take_log(), "");
+
+    EXPECT_FALSE(queue(99, TARVIK_VELL_BUF_LIMIT));
+    EXPECT_THAT(take_log(), HasSubstr("Failed to allocate memory of size 1024000"));
+}
+
+TEST_F(Batch, BundleOfLongPortListsOverflowsTheArenaAndLosesNoRecord) {
+    route route{.vlan = 10, .group = ip("239.1.0.0")};
+    for (uint32_t number = 1; number <= 3000; ++number) route.ports.push_back(lag(number));
+    const size_t before = store().records(TARVIK_VELL_OIF).size();
+    std::vector<record> joins;
+    for (route.rid = 1; route.rid <= 300; ++route.rid, ++route.group) joins.push_back(join(route));
+    send(joins);
+
+    const stored_records hops = store().records(TARVIK_VELL_OIF);
+    EXPECT_EQ(hops.size(), before + joins.size());
+    EXPECT_GT(hops.rbegin()->second.size(), 2 * TARVIK_VELL_COMMIT_THRESHOLD);
+}
+
+TEST_F(Batch, OperationsRunInOrderAndAnAbsentKeyIsNoFailure) {
+    uint32_t key = 1;
+    queue(1);
+    queue_delete(file, 1, bytes_of(key));
+    key = 2;
+    queue_delete(file, 1, bytes_of(key));
+    queue(2, 4);
+    queue(2, 3);
+    tarvik_vell_buf_commit();
+    EXPECT_THAT(store().records(file), ElementsAre(Pair(ElementsAre(2, 0, 0, 0), SizeIs(3))));
+    EXPECT_EQ(take_log(), "");
+}
+
+TEST_F(Batch, ListHoldsAnArenaFullOfDeletes) {
+    constexpr uint32_t records = 50'000;
+    for (uint32_t key = 0; key < records; ++key) queue(key);
+    tarvik_vell_buf_commit();
+    EXPECT_EQ(stored_keys().size(), records);
+    for (uint32_t key = 0; key < records; ++key) queue_delete(file, 1, bytes_of(key));
+    tarvik_vell_buf_commit();
+    EXPECT_EQ(stored_keys().size(), 0);
+    EXPECT_EQ(take_log(), "");
+}
+
+TEST_F(Batch, OperationWithoutAFileIsNotQueued) {
+    const vell_datum_t datum = vell_datum(bytes_of(descriptors));
+    for (const auto& [type, context] : {std::pair<uint32_t, uint16_t>(48, 1), {56, 1}, {file, 2}}) {
+        EXPECT_FALSE(tarvik_vell_buf_store(type, context, &datum, &datum));
+        EXPECT_FALSE(tarvik_vell_buf_delete(type, context, &datum));
+        EXPECT_THAT(take_log(), AllOf(HasSubstr("tarvik_vell_buf_store get service failed"),
+                                      HasSubstr("tarvik_vell_buf_delete service is invalid")));
+    }
+}
+
+TEST_F(Batch, FileThatIsGoneTakesNoOtherOperationDown) {
+    queue(1);
+    queue(2, 4, TARVIK_VELL_VXLAN_ENCAP);
+    queue(3);
+    tarvik_vell_destroy(1, TARVIK_VELL_VXLAN_ENCAP);
+    tarvik_vell_buf_commit();
+    EXPECT_THAT(stored_keys(), ElementsAre(1, 3));
+    EXPECT_THAT(stored_keys(TARVIK_VELL_VXLAN_ENCAP), IsEmpty());
+    EXPECT_THAT(take_log(), HasSubstr("vell2_ops_exec failed with 0x"));
+}
+
+TEST_F(Batch, FullFileRefusesGrowthUntilSomethingGoes) {
+    // Twenty of these, with their keys, are the limit exactly.
+    constexpr size_t size = (10 << 20) / 20 - 4;
+    for (uint32_t key = 1; key <= 20; ++key) queue(key, size);
+    queue(20, size);
+    tarvik_vell_buf_commit();
+    EXPECT_EQ(take_log(), "");
+
+    // Opened anew, as after a restart, it knows how full it is.
+    ASSERT_TRUE(tarvik_vell_open_file(file, 1));
+    queue(21);
+    queue_delete(file, 1, bytes_of(uint32_t{1}));
+    queue(22, size);
+    tarvik_vell_buf_commit();
+    EXPECT_THAT(stored_keys(), AllOf(SizeIs(20), Contains(22), Not(Contains(21))));
+    EXPECT_THAT(take_log(), HasSubstr("vell2_ops_exec failed with 0x"));
+}
+
+using Transaction = Embedded;
+
+TEST_F(Transaction, ListThatRanInsideAMessageIsDurableOnlyWithIt) {
+    const uint32_t kept = 1;
+    const uint32_t lost = 2;
+    earlier_life([&] {
+        boot();
+        queue_record(file, 1, bytes_of(kept), {});
+        settle();
+        queue_record(file, 1, bytes_of(lost), {});
+        tarvik_vell_buf_commit();
+        EXPECT_THAT(store().records(file), SizeIs(2));
+    });
+    EXPECT_THAT(store().records(file), ElementsAre(Key(ElementsAre(kept, 0, 0, 0))));
+}
+
+}  // namespace
+}  // namespace harness

@@ -1,0 +1,130 @@
+// A context's fourteen store files: their names and ids, opening that fails halfway, closing, and walking one.
+
+#include "standin/services/machine.h"
+#include "tarvik_l2_db/contexts.h"
+#include "tarvik_vell/batch.h"
+#include "tarvik_vell/iterators.h"
+#include "tests/support/fixtures.h"
+
+namespace harness {
+namespace {
+
+class StoreFiles : public Embedded {
+protected:
+    void SetUp() override { boot(); }
+
+    // The service ids by file name.
+    static std::map<std::string, uint32_t> installed() {
+        std::map<std::string, uint32_t> files;
+        tables().for_each(table::store_names, {}, [&](const database::row& row) {
+            files[{row.key.begin(), row.key.end()}] = load<uint32_t>(row.value);
+        });
+        return files;
+    }
+
+    static void put(vell_type type, uint16_t context, const byte_buffer& key) {
+        queue_record(type, context, key, key);
+        tarvik_vell_buf_commit();
+    }
+};
+
+TEST_F(StoreFiles, NamesAndServiceIdsAreWhatALaterRunLooksFor) {
+    const std::map<std::string, uint32_t> of_context_1{{"snoop_entries", 134},      {"pending", 135},
+                                                       {"static_mac", 136},         {"static_mac_pending", 137},
+                                                       {"tarvik_hg", 138},          {"tarvik_oif", 139},
+                                                       {"tarvik_oiflist_di", 140},  {"tarvik_proxy_nh_id", 144},
+                                                       {"tarvik_global", 148},      {"tarvik_oiflist_vxlan_di", 153},
+                                                       {"tarvik_met", 155},         {"tarvik_oiflist_di_pd_info", 156},
+                                                       {"tarvik_vxlan_encap", 157}, {"tarvik_vxlan_vlan_db", 158}};
+    std::map<std::string, uint32_t> expected{{"trv_dravo", 133}};
+    for (const auto& [name, id] : of_context_1) {
+        expected[name + "_dravo_1"] = id;
+        expected[name + "_dravo_3"] = id + 2 * 78;
+    }
+    peers().create_context(3);
+    EXPECT_EQ(installed(), expected);
+    for (const uint32_t type : {48, 56, 74}) EXPECT_EQ(tarvik_vell_file_name(type, 3), nullptr);
+}
+
+TEST_F(StoreFiles, OpeningStopsAtTheFirstRefusalAndTheContextLivesOn) {
+    // A file takes one step to install, and the first nine another for their limit.
+    const struct {
+        unsigned step;
+        int files_open;
+        const char* file;
+        const char* reason;
+    } refusals[] = {
+        {1, 0, "proxy nh id entries", "Entry Install failed"},
+        {4, 2, "hg entries", "Failed to set the MAX VELL2 DB size for hg"},
+        {6, 3, "oif entries", "Failed to set the MAX VELL2 DB size for di"},
+        {16, 8, "vxlan encap", "Failed to set the MAX VELL2 DB size for vxlan encap"},
+        {19, 9, "snoop entries", "Entry Install failed"},
+        {20, 10, "pending entries", nullptr},
+        {22, 12, "pending static mac entries", nullptr},
+        {24, 14, "tarvik global", "Failed to set the MAX VELL2 DB size for global"},
+    };
+    const auto before = installed();
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.file);
+        take_log();
+        fail(fault::store_file, refusal.step);
+        peers().create_context(2);
+        const std::string log = take_log();
+        EXPECT_THAT(log, HasSubstr(formatted("tarvik_vell_open_files: Error opening %s file\n", refusal.file)));
+        EXPECT_THAT(log, HasSubstr("Open failed for dravo 2\n"));
+        if (refusal.reason) {
+            EXPECT_THAT(log, HasSubstr(refusal.reason));
+        } else {
+            EXPECT_THAT(log, Not(HasSubstr("Entry Install failed")));
+        }
+        const auto handles = std::bit_cast<std::array<vell_handle_t, 14>>(tarvik_dravo_find(2)->files);
+        EXPECT_THAT(handles, Contains(Ne(0)).Times(refusal.files_open));
+
+        peers().delete_context(2);
+        EXPECT_EQ(installed(), before);
+    }
+}
+
+TEST_F(StoreFiles, ClosingDestroysThatContextsRecordsOnly) {
+    peers().create_context(2);
+    put(TARVIK_VELL_VXLAN_VLAN_DB, 1, {1});
+    const store_view before = store();
+    for (uint32_t type = 0; type < 80; ++type) {
+        if (tarvik_vell_file_name(type, 2)) put(static_cast<vell_type>(type), 2, {2});
+    }
+    EXPECT_THAT(store().files, SizeIs(before.files.size() + 14));
+    vell_handle_t handle = 0;
+    EXPECT_TRUE(tarvik_vell_was_dravo_known(2, &handle));
+    EXPECT_EQ(handle, tarvik_dravo_find(2)->files.snoop_entries);
+
+    EXPECT_TRUE(tarvik_vell_close_files(tarvik_dravo_find(2)));
+    EXPECT_EQ(store(), before);
+    EXPECT_THAT(bytes_of(tarvik_dravo_find(2)->files), Each(0));
+    EXPECT_FALSE(tarvik_vell_was_dravo_known(2, &handle));
+    EXPECT_EQ(take_log(), "");
+
+    EXPECT_TRUE(tarvik_vell_close_files(tarvik_dravo_find(2)));
+    EXPECT_THAT(take_log(), HasSubstr("ERROR - failed to close VELL file for dravo 2\n"));
+}
+
+TEST_F(StoreFiles, WalkGoesInByteOrderThroughOneFileWhateverIsCommittedMeanwhile) {
+    const tarvik_vell_files_t& files = tarvik_dravo_find(1)->files;
+    const auto walk = [](const vell_handle_t& file) {
+        return vell_records(file, tarvik_vell_get_first_pending_entry, tarvik_vell_get_next_pending_entry);
+    };
+    put(TARVIK_VELL_STATIC_MAC, 1, {0});
+    EXPECT_TRUE(walk(files.pending).empty());
+    EXPECT_TRUE(walk(0).empty());
+
+    for (const byte_buffer& key : {byte_buffer{0xff}, {1, 0}, {1}, {0, 9}}) put(TARVIK_VELL_PENDING, 1, key);
+    std::vector<byte_buffer> seen;
+    for (const vell_record_t& record : walk(files.pending)) {
+        queue_delete(TARVIK_VELL_PENDING, 1, record.key);
+        settle();
+        seen.emplace_back(record.value.begin(), record.value.end());
+    }
+    EXPECT_THAT(seen, ElementsAre(ElementsAre(0, 9), ElementsAre(1), ElementsAre(1, 0), ElementsAre(0xff)));
+}
+
+}  // namespace
+}  // namespace harness

@@ -1,0 +1,241 @@
+// The sockets as an outside script sees them: frames, who gets which answer, and clients that misbehave.
+
+#include <sched.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <fstream>
+#include <list>
+
+#include "standin/common/run_folder.h"
+#include "tests/support/fixtures.h"
+
+namespace harness {
+namespace {
+
+constexpr uint32_t unknown_opcode = 0x4242;
+// A bundle for a context that does not exist comes back as it was sent.
+constexpr frame_header echo(uint32_t id) { return {.opcode = TARVIK_OPC_BUNDLE_1, .id = id, .context = 99}; }
+
+byte_buffer frame_of(const frame_header& header, const byte_buffer& payload = {}) {
+    byte_buffer data;
+    append_frame(data, header, payload);
+    return data;
+}
+
+byte_buffer join_frame(uint32_t id) {
+    const route route{.vlan = 10, .group = ip("239.1.0.0") + id, .rid = 5, .ports = {eth(1, 1)}};
+    return frame_of({.opcode = TARVIK_OPC_BUNDLE_1, .id = id, .context = 1}, bundle(id, std::vector{join(route)}));
+}
+
+auto is_closed() { return ThrowsMessage<peer_error>(HasSubstr("closed the connection")); }
+
+// Inside the test, "tarvik does not answer" is known at once: the loop has run until it was idle.
+class Transport : public Embedded {
+protected:
+    void SetUp() override { boot(); }
+
+    connection connect(uint32_t sap = TARVIK_SAP_UPDATE) {
+        return {socket_path(folder.path(), sap), [this] { settle(); }};
+    }
+    static auto is_unanswered() { return ThrowsMessage<peer_error>(HasSubstr("does not answer")); }
+};
+
+TEST_F(Transport, HeaderIsSixteenLittleEndianBytes) {
+    connection client = connect();
+    client.send_raw(byte_buffer{2, 0, 0, 0, 0x0e, 0x28, 1, 0, 4, 3, 2, 1, 9, 1, 7, 0, 0xaa, 0xbb});
+    const frame response = client.receive();
+    EXPECT_THAT(bytes_of(response.header), ElementsAre(2, 0, 0, 0, 0x0e, 0x28, 1, 0, 4, 3, 2, 1, 9, 1, 7, 1));
+    EXPECT_THAT(response.payload, ElementsAre(0xaa, 0xbb));
+}
+
+TEST_F(Transport, ResponseGoesToTheAskerAndReportToEveryUpdateClient) {
+    connection asker = connect();
+    connection listener = connect();
+    connection system = connect(TARVIK_SAP_SYSTEM);
+    asker.send(echo(7), byte_buffer{1});
+    EXPECT_EQ(asker.receive().header.id, 7);
+
+    peers().create_context(300);
+    for (connection* client : {&asker, &listener}) {
+        EXPECT_THAT(client->receive().header, FieldsAre(4, 0x12c01, _, 300, _, frame_kind::message));
+    }
+    EXPECT_THAT([&] { system.receive(); }, is_unanswered());
+}
+
+TEST_F(Transport, FramesMayArriveInAnyPiecesAndHoldNobodyUp) {
+    connection client = connect();
+    for (const uint8_t byte : join_frame(1)) {
+        EXPECT_THAT(chip().routes, IsEmpty());
+        client.send_raw(bytes_of(byte));
+        EXPECT_TRUE(peers().context_exists());
+    }
+    byte_buffer several = join_frame(2);
+    append(several, frame_of({.opcode = unknown_opcode, .id = 90, .kind = frame_kind::response}, {1, 2, 3}));
+    append(several, frame_of({.opcode = unknown_opcode, .id = 91, .kind = frame_kind::reject}));
+    append(several, join_frame(3));
+    client.send_raw(several);
+
+    for (const uint32_t id : {1, 2, 3}) EXPECT_EQ(client.receive().header.id, id);
+    EXPECT_THAT(chip().routes, SizeIs(3));
+}
+
+TEST_F(Transport, VanishedClientsWholeFramesStillCount) {
+    byte_buffer sent = join_frame(1);
+    append(sent, join_frame(2));
+    append(sent, join_frame(3));
+    sent.pop_back();
+    connect().send_raw(sent);
+    settle();
+    EXPECT_THAT(chip().routes, SizeIs(2));
+    EXPECT_EQ(counter("Number of RONDEL messages rcvd"), 2);
+}
+
+TEST_F(Transport, PayloadAboveSixteenMebibytesClosesThatConnectionOnly) {
+    connection client = connect();
+    const byte_buffer largest(16 << 20, 0x5a);
+    client.send(echo(1), largest);
+    EXPECT_TRUE(client.receive().payload == largest);
+
+    byte_buffer sent = join_frame(2);
+    append(sent, bytes_of(frame_header{.length = (16 << 20) + 1, .opcode = TARVIK_OPC_BUNDLE_1}));
+    append(sent, join_frame(3));
+    client.send_raw(sent);
+    EXPECT_EQ(client.receive().header.id, 2);
+    EXPECT_THAT([&] { client.receive(); }, is_closed());
+    EXPECT_EQ(counter("Number of RONDEL messages rcvd"), 1);
+}
+
+TEST_F(Transport, ClientThatNeverReadsIsMadeToWaitAndLosesNoAnswer) {
+    connection deaf = connect();
+    const byte_buffer mebibyte(1 << 20);
+    uint32_t sent = 0;
+    const auto flood = [&] {
+        for (; sent < 64; ++sent) deaf.send(echo(sent), mebibyte);
+    };
+    ASSERT_THAT(flood, is_unanswered());
+
+    peers().create_context(2);
+    send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1");
+    EXPECT_THAT(chip().routes, SizeIs(1));
+
+    // The report of context 2 is not among them: reports for such a client would pile up without a bound.
+    for (uint32_t id = 0; id < sent; ++id) {
+        ASSERT_THAT(deaf.receive().header, FieldsAre(mebibyte.size(), _, id, _, _, frame_kind::response));
+    }
+}
+
+TEST_F(Transport, BusyClientTakesTurnsWithTheOthers) {
+    connection busy = connect();
+    connection other = connect();
+    byte_buffer many;
+    for (uint16_t id = 10; id < 20; ++id) {
+        append_frame(many, {.opcode = TARVIK_OPC_DRAVO_CREATE}, bytes_of(id));
+    }
+    busy.send_raw(many);
+    other.send({.opcode = unknown_opcode}, {});
+
+    int reports_before_its_turn = 0;
+    while (other.receive().header.kind == frame_kind::message) ++reports_before_its_turn;
+    EXPECT_LE(reports_before_its_turn, 1);
+}
+
+class RunningDaemon : public Spawned {
+protected:
+    connection connect() { return {socket_path(folder.path(), TARVIK_SAP_UPDATE), {}}; }
+
+    void limit(decltype(RLIMIT_NOFILE) resource, rlim_t most) {
+        const rlimit limits{most, most};
+        ASSERT_EQ(prlimit(tarvik->pid(), resource, &limits, nullptr), 0);
+    }
+
+    // A process that spins is never seen asleep; the deadline only ends the test of one.
+    bool falls_asleep() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (std::string status; std::chrono::steady_clock::now() < deadline; sched_yield()) {
+            std::getline(std::ifstream(formatted("/proc/%d/stat", tarvik->pid())), status);
+            if (status.find(") S ") != std::string::npos) return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(RunningDaemon, SleepsWhileIdleWhateverItsClientsLeftUndone) {
+    boot();
+    connection halfway = connect();
+    halfway.send_raw(bytes(join_frame(1)).first(20));
+    connection deaf = connect();
+    deaf.send(echo(1), byte_buffer(16 << 20));
+    deaf.send(echo(2), byte_buffer(4 << 20));
+    deaf.send(echo(3), byte_buffer{1});
+    connect().send(echo(4), byte_buffer(4 << 20));
+
+    EXPECT_TRUE(peers().context_exists());
+    EXPECT_TRUE(falls_asleep());
+}
+
+TEST_F(RunningDaemon, TakesMoreClientsThanItsSoftLimitOfDescriptors) {
+    rlimit usual{};
+    getrlimit(RLIMIT_NOFILE, &usual);
+    const rlimit low{32, usual.rlim_max};
+    setrlimit(RLIMIT_NOFILE, &low);
+    boot();
+    setrlimit(RLIMIT_NOFILE, &usual);
+
+    std::list<connection> stalled;
+    while (stalled.size() < 64) stalled.emplace_back(socket_path(folder.path(), TARVIK_SAP_UPDATE), pump());
+    EXPECT_TRUE(peer(folder.path()).readiness());
+}
+
+TEST_F(RunningDaemon, OutOfDescriptorsItSleepsAndLetsNewcomersWaitForAPlace) {
+    boot();
+    limit(RLIMIT_NOFILE, 32);
+    std::list<connection> stalled;
+    while (stalled.size() < 40) stalled.emplace_back(socket_path(folder.path(), TARVIK_SAP_UPDATE), pump());
+    connection newcomer = connect();
+    newcomer.send(echo(1), byte_buffer{1});
+    EXPECT_TRUE(peers().context_exists());
+    EXPECT_TRUE(falls_asleep());
+
+    stalled.clear();
+    EXPECT_EQ(newcomer.receive().header.id, 1);
+}
+
+TEST_F(RunningDaemon, TerminationFallsBetweenTwoMessages) {
+    boot();
+    connection client = connect();
+    byte_buffer many;
+    for (uint32_t id = 1; id <= 100; ++id) append(many, join_frame(id));
+    client.send_raw(many);
+    client.receive();
+    EXPECT_EQ(tarvik->stop(SIGTERM).status, 4);
+
+    size_t acknowledged = 1;
+    const auto read_the_rest = [&] {
+        for (;; ++acknowledged) client.receive();
+    };
+    EXPECT_THAT(read_the_rest, is_closed());
+    EXPECT_THAT(chip().routes, SizeIs(acknowledged));
+    EXPECT_THAT(store().records(TARVIK_VELL_SNOOP), SizeIs(acknowledged));
+}
+
+TEST_F(RunningDaemon, FailedCommitAcknowledgesNothingAndKeepsNothing) {
+    boot();
+    send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1");
+    const store_view stored = store();
+    const std::string listing = chip().listing;
+
+    // Room for the last words, but for no page of the store.
+    limit(RLIMIT_FSIZE, 1024);
+    connection client = connect();
+    client.send_raw(join_frame(1));
+    EXPECT_THAT([&] { client.receive(); }, is_closed());
+    const outcome end = tarvik->finish();
+    EXPECT_EQ(end.status, 1);
+    EXPECT_THAT(end.err, MatchesRegex("tarvik: cannot commit the store: [^\n]+\n"));
+    EXPECT_EQ(store(), stored);
+    EXPECT_EQ(chip().listing, listing);
+}
+
+}  // namespace
+}  // namespace harness
