@@ -105,12 +105,13 @@ int query_port_channel(uint32_t pc, olvan_if_info_t* info) {
     return status;
 }
 
-int query_members(uint32_t pc, uint32_t layer, mardo_member_list_t* list) {
+int query_members(uint32_t pc, uint32_t queried, uint32_t layer, mardo_member_list_t* list) {
     if (layer != 2 && layer != 3) {
         TARVIK_TRACE("Unsupported layer %d.\n", layer);
         return -1;
     }
-    const int status = (layer == 3 ? mardo_query_pc_mem_ports : mardo_query_l2_pc_mem_ports)(PORTS_DRAVO, pc, list);
+    const int status =
+        (layer == 3 ? mardo_query_pc_mem_ports : mardo_query_l2_pc_mem_ports)(PORTS_DRAVO, queried, list);
     if (status != 0) TARVIK_ERROR("Failed to get member ports for PC 0x%x.\n", pc);
     return status;
 }
@@ -132,7 +133,7 @@ int tarvik_get_port_channel_members(uint32_t pc, tarvik_port_array_t* pc_members
         return -1;
     }
     mardo_member_list_t list{};
-    if (const int status = query_members(pc, info.layer, &list)) return status;
+    if (const int status = query_members(pc, pc, info.layer, &list)) return status;
 
     *num_pc_members = static_cast<uint32_t>(list.members.size());
     TARVIK_TRACE("For PC (0x%x) there are %d member ports\n", list.pc_ifindex, *num_pc_members);

@@ -18,4 +18,5 @@ int tarvik_get_port_channel_members(uint32_t pc, tarvik_port_array_t* pc_members
 
 // The steps of a member lookup, for callers with rules of their own. Both log their failure and give a status as above.
 int query_port_channel(uint32_t pc, olvan_if_info_t* info);
-int query_members(uint32_t pc, uint32_t layer, mardo_member_list_t* list);
+// A sub-interface is listed through `queried`, its parent.
+int query_members(uint32_t pc, uint32_t queried, uint32_t layer, mardo_member_list_t* list);

@@ -92,7 +92,7 @@ bool add_port(uint32_t port, bitfield_t* modules) {
 
 std::vector<uint32_t> listed_members(uint32_t pc, uint32_t queried, uint32_t layer) {
     mardo_member_list_t list{};
-    if (query_members(queried, layer, &list) != 0) return {};
+    if (query_members(pc, queried, layer, &list) != 0) return {};
     if (queried == pc && list.pc_ifindex != pc) {
         TARVIK_ERROR("Failed to get correct information from MARDO. PC (0x%x) num_mem_ports (0x%x).\n", list.pc_ifindex,
                      static_cast<uint32_t>(list.members.size()));
