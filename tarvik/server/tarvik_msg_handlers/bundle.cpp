@@ -143,9 +143,9 @@ uint32_t tarvik_process_bulk_update_msg(bytes payload) {
     tarvik_msgh_clear_errnum();
     const auto bundle = read_bundle(payload);
     if (!bundle) return refuse_count(0);
+    bt_xid = bundle->xid;
     if (const uint32_t refusal = check(*bundle)) return refusal;
 
-    bt_xid = bundle->xid;
     current_stats()->records_received += bundle->num_msgs;
     TARVIK_TRACE("%s: Rcvd bundle msg with num_msgs %d xid 0x%x\n", __func__, bundle->num_msgs, ntohl(bundle->xid));
 

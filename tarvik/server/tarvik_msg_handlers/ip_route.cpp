@@ -86,14 +86,15 @@ void log_programming_failure(const ip_route_t& route) {
                  ip_addr_str(route.gs->source));
 }
 
-uint32_t take_back_from_chip(const ip_route_t& route, bool batching) {
+uint32_t take_back_from_chip(const ip_route_t& route, bool batching, bool in_replay) {
     const uint32_t answer = delete_from_chip(route, vpn_id_of(route), batching);
     if (answer != 0 && route.gs) {
         TARVIK_ERROR("%s: Hw delete of BD_GS entry failed(%d:%s, %s).\n", __func__, route.vlan->bd,
                      ip_addr_str(route.g->group), ip_addr_str(route.gs->source));
     } else if (answer != 0) {
-        TARVIK_ERROR("%s: Hw delete of BD_G entry failed(%d:%s).\n", __func__, route.vlan->bd,
-                     ip_addr_str(route.g->group));
+        TARVIK_ERROR(in_replay ? "%s: Hw delete of BD_G entry failed (%d:%s).\n"
+                               : "%s: Hw delete of BD_G entry failed(%d:%s).\n",
+                     __func__, route.vlan->bd, ip_addr_str(route.g->group));
     }
     return answer;
 }
@@ -112,14 +113,14 @@ bool take_back_from_database(const ip_route_t& route) {
     return false;
 }
 
-void undo_refused(const ip_route_t& route) {
+void undo_refused(const ip_route_t& route, bool in_replay) {
     log_programming_failure(route);
     tarvik_hw_ptr_t* const holder = entry_of(route).hw_ptr;
     if (holder && !(route.gs && SW_CARD_ID_IS_CORVET_FAMILY)) *holder = TARVIK_HW_PTR_INVALID;
 
     // A route that existed is still on the chip and in the store with its old target.
     if (!route.is_new) {
-        take_back_from_chip(route, false);
+        take_back_from_chip(route, false, in_replay);
         delete_record(route);
     }
     take_back_from_database(route);

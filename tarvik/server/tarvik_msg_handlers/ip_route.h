@@ -36,9 +36,9 @@ bool delete_from_database(const ip_route_t& route);
 void add_to_history(const ip_route_t& route, tarvik_bt_vlan_op_t op, uint32_t marker);
 
 // Takes back a route whose programming the card refused at once, and counts the warning.
-void undo_refused(const ip_route_t& route);
+void undo_refused(const ip_route_t& route, bool in_replay = false);
 
 // The same steps with the error lines of a route that is being taken back.
 void log_programming_failure(const ip_route_t& route);
-uint32_t take_back_from_chip(const ip_route_t& route, bool batching);
+uint32_t take_back_from_chip(const ip_route_t& route, bool batching, bool in_replay = false);
 bool take_back_from_database(const ip_route_t& route);

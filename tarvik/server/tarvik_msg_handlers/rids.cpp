@@ -41,7 +41,7 @@ bool replay_group_or_source(uint16_t dravo_id, const tarvik_route_key_t& key, co
     if (!route) return false;
     TARVIK_TRACE("In rid update dest_index 0x%x alt_dest_index 0x%x.\n", target.dest_index, target.alt_dest_index);
     if (request_programming(*route) != 0) {
-        undo_refused(*route);
+        undo_refused(*route, true);
         return true;
     }
 
