@@ -1,0 +1,154 @@
+// Contexts from create to delete, and the readiness that they report.
+
+#include "tarvik_dest_index/globals.h"
+#include "tarvik_l2_db/contexts.h"
+#include "tests/support/fixtures.h"
+
+namespace harness {
+namespace {
+
+using ContextLife = EitherProgram;
+FOR_BOTH_PROGRAMS(ContextLife);
+
+auto is_report(uint16_t context, tarvik_dravo_state state, uint8_t slot = 1) {
+    return FieldsAre(context, FieldsAre(slot, state, 0x8000));
+}
+
+TEST_P(ContextLife, DownloadMovesReadinessOnlyForwards) {
+    EXPECT_THAT(peers().take_reports(), ElementsAre(is_report(1, TARVIK_STATE_READY)));
+
+    peers().download(RONDEL_DOWNLOAD_END);
+    peers().download(rondel_download_phase_t{3});
+    peers().tell(TARVIK_SAP_UPDATE, TARVIK_OPC_RONDEL_DOWNLOAD, {});
+    peers().create_context(1);
+    EXPECT_THAT(peers().take_reports(), IsEmpty());
+
+    peers().download(RONDEL_DOWNLOAD_COMMENCE);
+    peers().download(RONDEL_DOWNLOAD_COMMENCE);
+    EXPECT_THAT(peers().take_reports(), ElementsAre(is_report(1, TARVIK_STATE_LOADING)));
+
+    restart();
+    EXPECT_THAT(peers().readiness(), Optional(FieldsAre(1, TARVIK_STATE_LOADING, 0x8000)));
+    peers().download(RONDEL_DOWNLOAD_END);
+    peers().download(RONDEL_DOWNLOAD_COMMENCE);
+    EXPECT_THAT(peers().take_reports(), ElementsAre(is_report(1, TARVIK_STATE_ACTIVE)));
+}
+
+TEST_P(ContextLife, HalfAContextIdCreatesAndDeletesNothing) {
+    const store_view before = store();
+    peers().tell(TARVIK_SAP_SYSTEM, TARVIK_OPC_DRAVO_CREATE, byte_buffer{2});
+    peers().tell(TARVIK_SAP_SYSTEM, TARVIK_OPC_DRAVO_CREATE, {});
+    peers().tell(TARVIK_SAP_SYSTEM, TARVIK_OPC_DRAVO_DELETE, byte_buffer{1});
+    peers().tell(TARVIK_SAP_SYSTEM, TARVIK_OPC_DRAVO_DELETE, {});
+    EXPECT_TRUE(peers().context_exists());
+    EXPECT_TRUE(store() == before);
+}
+
+TEST_P(ContextLife, DeletedContextTakesOnlyItsOwnRoutesAndStaysGone) {
+    const std::string routes = R"(join vlan 10 group 239.1.1.1 rid 5 ports eth1/1
+                                  join vlan 10 group 239.1.1.2 source 10.0.0.9 rid 5
+                                  join vlan 20 group 239.1.1.3 rid 6 wait)";
+    send(routes);
+    const store_view before = store();
+    const std::string chip_before = chip().listing;
+
+    peers().create_context(2);
+    peers().context = 2;
+    send(routes);
+    EXPECT_EQ(chip().to({10, "239.1.1.1", "*", 2}), "eth1/1");
+    EXPECT_EQ(store().route_records(2), before.route_records(1));
+    EXPECT_THAT(store().records(TARVIK_VELL_DI, 2), IsEmpty());
+
+    take_log();
+    peers().delete_context(2);
+    // A delete that was still queued for a destroyed file would be logged.
+    EXPECT_EQ(take_log(), "");
+    EXPECT_EQ(chip().listing, chip_before);
+    EXPECT_TRUE(store() == before);
+
+    restart();
+    EXPECT_EQ(counter("Total HW entries"), 2);
+    peers().context = 2;
+    EXPECT_FALSE(peers().context_exists());
+}
+
+using ContextsInside = Embedded;
+
+TEST_F(ContextsInside, SecondContextKeepsTheRouterPortsAlsoAcrossARestart) {
+    const auto held_ports = [] {
+        const auto ports = global_routerg->nh_list->phy_ports.span();
+        return std::vector(ports.begin(), ports.end());
+    };
+    earlier_life([&] {
+        boot();
+        send("router-ports ports eth1/48");
+        peers().create_context(2);
+        EXPECT_THAT(held_ports(), ElementsAre(eth(1, 48)));
+    });
+    start();
+    EXPECT_THAT(held_ports(), ElementsAre(eth(1, 48)));
+    EXPECT_EQ(chip().router_ports, "eth1/48");
+
+    peers().delete_context(2);
+    peers().delete_context(1);
+    peers().create_context(1);
+    EXPECT_EQ(chip().router_ports, "-");
+}
+
+TEST_F(ContextsInside, EveryContextIsReportedEveryFiveMinutes) {
+    set_setting("TARVIK_SLOT", "7");
+    boot();
+    peers().take_reports();
+    advance_clock(std::chrono::seconds(200));
+    EXPECT_THAT(peers().take_reports(), IsEmpty());
+    for (const int seconds : {100, 300}) {
+        advance_clock(std::chrono::seconds(seconds));
+        EXPECT_THAT(peers().take_reports(), ElementsAre(is_report(1, TARVIK_STATE_READY, 7)));
+    }
+
+    peers().create_context(3);
+    peers().take_reports();
+    advance_clock(std::chrono::seconds(300));
+    EXPECT_THAT(peers().take_reports(),
+                AllOf(Contains(is_report(1, TARVIK_STATE_READY, 7)), Contains(is_report(3, TARVIK_STATE_READY, 7))));
+}
+
+TEST_F(ContextsInside, DeleteGivesBackAllMemoryAndOutlivesLateAnswers) {
+    boot();
+    send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1");
+    const size_t blocks = tracked_blocks();
+
+    peers().create_context(2);
+    peers().context = 2;
+    hold_answers(true);
+    send("join vlan 10 group 239.1.1.1 source 10.0.0.9 rid 5\n join vlan 20 group 239.1.1.2 rid 5 wait");
+    peers().delete_context(2);
+    EXPECT_EQ(current_dravo_context, nullptr);
+    hold_answers(false);
+    settle();
+
+    EXPECT_EQ(tracked_blocks(), blocks);
+    EXPECT_THAT(chip().routes, ElementsAre(Key(route_name{10, "239.1.1.1"})));
+    EXPECT_EQ(store().route_records(2), 0);
+}
+
+TEST_F(ContextsInside, SharedPortThatFailedIsTheOnlyOneAddedAtARestart) {
+    const auto shared_ports = [] {
+        return std::vector{tarvik_vifx_port_get(0x3f96), tarvik_vifx_port_get(0x3f97), tarvik_vifx_port_get(0x3f98)};
+    };
+    earlier_life([&] {
+        start();
+        // The router ports, the null index and the layer-2 port come before it.
+        fail(fault::chip_request, 4);
+        peers().create_context(1);
+        EXPECT_THAT(take_log(), HasSubstr("DVP programming for L3 mcast failed 0x3f97"));
+        EXPECT_THAT(shared_ports(), ElementsAre(true, false, true));
+    });
+    set_setting("TARVIK_TRACE", "1");
+    start();
+    EXPECT_THAT(shared_ports(), Each(true));
+    EXPECT_THAT(take_log(), AllOf(HasSubstr("L3 Mcast succeeded"), Not(HasSubstr("L2 Mcast succeeded"))));
+}
+
+}  // namespace
+}  // namespace harness

@@ -1,0 +1,139 @@
+// Leaves of groups that are also parents, of routes that the card keeps, and on VLANs with PIM.
+
+#include "tarvik_l2_db/groups.h"
+#include "tarvik_l2_db/vlans.h"
+#include "tests/support/fixtures.h"
+
+namespace harness {
+namespace {
+
+const route_name group{10, "239.1.1.1"};
+const route_name source{10, "239.1.1.1", "10.0.0.9"};
+const std::string join_group = "join vlan 10 group 239.1.1.1 rid 5 ports eth1/1\n";
+const std::string join_source = "join vlan 10 group 239.1.1.1 source 10.0.0.9 rid 5 ports eth1/1\n";
+const std::string leave_group = "leave vlan 10 group 239.1.1.1 rid 5 ";
+const std::string leave_source = "leave vlan 10 group 239.1.1.1 source 10.0.0.9 rid 5 ";
+
+class Leaves : public Embedded {
+protected:
+    static const tarvik_bd_g_entry_t* entry() { return tarvik_lookup_bd_g_entry(1, 10, ip("239.1.1.1")); }
+
+    // As a card does that goes on flooding on the entry.
+    static void card_keeps_groups() {
+        tarvik_platform_info.delete_bd_g_entry = [](uint16_t, uint16_t, auto*, auto*, bool) { return 0U; };
+    }
+
+    void expect_no_routes() {
+        EXPECT_THAT(chip().routes, IsEmpty());
+        EXPECT_EQ(store().route_records(), 0);
+        EXPECT_EQ(tarvik_lookup_dravo_vlan_entry(1, 10), nullptr);
+    }
+};
+
+TEST_F(Leaves, GroupAndSourceLeaveInEitherOrder) {
+    boot();
+    send(join_group + join_source);
+    send(leave_group);
+    EXPECT_THAT(chip().routes, ElementsAre(Key(source)));
+    send(leave_source);
+    expect_no_routes();
+
+    send(join_source + join_group);
+    send(leave_source);
+    EXPECT_THAT(chip().routes, ElementsAre(Key(group)));
+    EXPECT_EQ(store().route_records(), 1);
+    send(leave_group);
+    expect_no_routes();
+}
+
+TEST_F(Leaves, LeaveOvertakesTheChipsAnswer) {
+    boot();
+    send(join_group + join_source + leave_group + "\n" + leave_source);
+    expect_no_routes();
+
+    send(join_group + join_source + leave_group);
+    EXPECT_THAT(chip().routes, ElementsAre(Key(source)));
+    send(leave_source);
+    expect_no_routes();
+}
+
+TEST_F(Leaves, MereParentCannotLeave) {
+    boot();
+    send(join_source);
+    const store_view before = store();
+    for (const bool is_kept : {false, true}) {
+        if (is_kept) card_keeps_groups();
+        send("join vlan 10 group 239.1.1.1 rid 5 wait");
+        send(leave_group);
+        EXPECT_THAT(take_log(), HasSubstr("tarvik_process_igmp_delete_msg: returned err 0x82000c"));
+        EXPECT_EQ(entry()->ref_count, 1);
+        EXPECT_TRUE(store() == before);
+    }
+    send(leave_source);
+    expect_no_routes();
+}
+
+TEST_F(Leaves, GroupThatTheCardKeepsStaysWithoutItsRoute) {
+    boot();
+    card_keeps_groups();
+    send(join_group);
+    send(leave_group);
+    send(leave_group);
+    ASSERT_NE(entry(), nullptr);
+    EXPECT_EQ(entry()->ref_count, 0);
+    EXPECT_EQ(entry()->di.get(), nullptr);
+    const stored_records records = store().records(TARVIK_VELL_SNOOP);
+    ASSERT_THAT(records, SizeIs(1));
+    EXPECT_THAT(load<tarvik_vell_snoop_data>(records.begin()->second), FieldsAre(10, 0, 1, 0, 0, 0, 0, 0));
+
+    send(join_group);
+    EXPECT_EQ(entry()->ref_count, 1);
+    EXPECT_EQ(entry()->rid, 5);
+}
+
+TEST_F(Leaves, FailedChipDeleteKeepsAGroupButNotASource) {
+    boot();
+    send(join_group + join_source);
+    fail(fault::chip_request, 1, 2);
+    send(leave_group + "\n" + leave_source);
+    EXPECT_THAT(take_log(), AllOf(HasSubstr("Hw delete of BD_G entry failed(10:239.1.1.1)"),
+                                  HasSubstr("Hw delete of bd_gs_entry failed for (10, 239.1.1.1, 10.0.0.9)"),
+                                  HasSubstr("returned err 0x820003")));
+    EXPECT_EQ(entry()->num_bd_gs_entries, 0);
+    EXPECT_EQ(store().route_records(), 1);
+
+    send(leave_group);
+    EXPECT_EQ(store().route_records(), 0);
+}
+
+TEST_F(Leaves, IdenticalJoinAsksNothingOfTheChip) {
+    boot();
+    send(join_group + join_source);
+    fail(fault::chip_request);
+    send(join_group + join_source);
+    EXPECT_FALSE(stop_failing(fault::chip_request));
+}
+
+TEST_F(Leaves, RouteThatPimTookOffTheChipIsProgrammedByTheSameJoin) {
+    const auto leave_with_pim = [&] {
+        send(leave_group + "pim\n" + leave_source + "pim");
+        EXPECT_THAT(chip().routes, IsEmpty());
+        EXPECT_EQ(store().route_records(), 2);
+    };
+    const auto join_again = [&] {
+        send(join_group + join_source);
+        EXPECT_THAT(chip().routes, ElementsAre(Key(group), Key(source)));
+    };
+    earlier_life([&] {
+        boot();
+        join_again();
+        leave_with_pim();
+        join_again();
+        leave_with_pim();
+    });
+    start();
+    join_again();
+}
+
+}  // namespace
+}  // namespace harness

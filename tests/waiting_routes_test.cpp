@@ -1,0 +1,128 @@
+// Routes that wait for their RID's index, and the RID updates and deletes that end the wait.
+
+#include "tarvik_l2_db/groups.h"
+#include "tests/support/fixtures.h"
+
+namespace harness {
+namespace {
+
+class WaitingRoutes : public Embedded {
+protected:
+    void SetUp() override { boot(); }
+
+    void expect_waiting_after(const std::string& updates, uint32_t count) {
+        SCOPED_TRACE(updates);
+        send(updates);
+        EXPECT_EQ(pending_count(), count);
+        EXPECT_THAT(store().records(TARVIK_VELL_PENDING), SizeIs(count));
+    }
+};
+
+TEST_F(WaitingRoutes, CounterAndRecordsFollowTheQueues) {
+    expect_waiting_after("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1 wait", 1);
+    expect_waiting_after("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1 wait", 1);
+    expect_waiting_after("join vlan 10 group 239.1.1.1 source 10.0.0.9 rid 5 wait", 2);
+    expect_waiting_after("join vlan 10 group 239.1.1.1 rid 6 old-rid 5 ports eth1/2 wait", 2);
+    expect_waiting_after("join vlan 10 group 239.1.1.2 rid 6 wait", 3);
+    expect_waiting_after("rid-delete rid 5", 2);
+    expect_waiting_after("join vlan 10 group 239.1.1.2 rid 7 old-rid 6 ports eth1/3", 1);
+
+    // Three requests make the index; the route that the chip then refuses waits no longer either.
+    fail(fault::chip_request, 4);
+    expect_waiting_after("rid-update rid 6", 0);
+    expect_waiting_after("rid-update rid 5\n rid-update rid 6\n leave vlan 10 group 239.1.1.1 rid 6", 0);
+    EXPECT_THAT(chip().routes, ElementsAre(Key(route_name{10, "239.1.1.2"})));
+}
+
+TEST_F(WaitingRoutes, RouteThatIsOnlyNotedIsNotCounted) {
+    tarvik_platform_info.ip_route_di_on_mroute_enabled_vlan = [] { return true; };
+    send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1 alt-rid 0x80000005 alt-ports eth1/2 pim wait");
+    EXPECT_EQ(pending_count(), 0);
+
+    send("rid-update rid 5");
+    EXPECT_EQ(chip().listing, "router ports -\nindices in use 2\n");
+    EXPECT_EQ(pending_count(), 0);
+}
+
+TEST_F(WaitingRoutes, LeaveInAVlanWithoutEntryEndsTheWait) {
+    expect_waiting_after(R"(join vlan 10 group 239.1.1.1 rid 5 ports eth1/1 wait
+                            join vlan 10 group 239.1.1.1 source 10.0.0.9 rid 5 wait
+                            join vlan 20 group 239.1.1.1 rid 5 wait)",
+                         3);
+    expect_waiting_after("leave vlan 10 group 239.1.1.1 rid 5", 2);
+    EXPECT_THAT(take_log(), HasSubstr("tarvik_process_igmp_delete_msg: returned err 0x82000c"));
+    expect_waiting_after("leave vlan 10 group 239.1.1.1 source 10.0.0.9 rid 6 alt-rid 5", 1);
+
+    send("rid-update rid 5");
+    EXPECT_THAT(chip().routes, ElementsAre(Key(route_name{20, "239.1.1.1"})));
+}
+
+TEST_F(WaitingRoutes, RouteThatBringsTheIndexProgramsTheDisOfAWaitingOne) {
+    send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1 alt-rid 0x80000005 alt-ports eth1/2 wait");
+    send("join vlan 10 group 239.1.1.2 rid 5 alt-rid 0x80000005");
+    EXPECT_THAT(chip().routes, SizeIs(1));
+    EXPECT_EQ(chip().to({10, "239.1.1.2"}), "eth1/1");
+
+    std::vector<uint32_t> stored_indices;
+    for (const auto& [key, value] : store().records(TARVIK_VELL_DI)) stored_indices.push_back(load<uint32_t>(value, 4));
+    EXPECT_THAT(stored_indices, ElementsAre(0x2000001, 0x2000002));
+
+    send("rid-update rid 5");
+    EXPECT_EQ(chip().to({10, "239.1.1.1"}), "eth1/1");
+    EXPECT_EQ(chip().indices_in_use, 2);
+}
+
+TEST_F(WaitingRoutes, RidUpdateGivesTheAlternateDiTheOtherRegionsDvif) {
+    send("join vlan 10 group 239.1.1.1 rid 5 fabric-port eth1/9 alt-rid 0x80000005 wait");
+    for (const auto& [dvif, alternate] : {std::pair{0x5U, 0x805}, {0x805U, 0x5}, {0x1805U, 0x5}}) {
+        send("join vlan 10 group 239.1.1.2 rid 5 alt-rid 0x80000005 wait");
+        send({rid_update(5, dvif)});
+        std::vector<uint16_t> stored;
+        for (const auto& [key, value] : store().records(TARVIK_VELL_OIF)) stored.push_back(load<uint16_t>(value, 6));
+        EXPECT_THAT(stored, ElementsAre(dvif, alternate));
+    }
+}
+
+TEST_F(WaitingRoutes, ReplayThatTheDatabaseStopsIsRepeatedByTheNextUpdate) {
+    send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1 wait\n join vlan 10 group 239.1.1.2 rid 5 wait");
+    fail(fault::allocation);
+    send("rid-update rid 5");
+    EXPECT_THAT(take_log(), HasSubstr("Insert into BD_G 10:239.1.1.2 tree failed"));
+    EXPECT_THAT(chip().routes, IsEmpty());
+    EXPECT_EQ(pending_count(), 2);
+
+    expect_waiting_after("rid-update rid 5", 0);
+    EXPECT_THAT(chip().routes, SizeIs(2));
+}
+
+TEST_F(WaitingRoutes, RidDeleteDropsTheAlternateDiAndItsQueueToo) {
+    const store_view empty = store();
+    const size_t blocks = tracked_blocks();
+    send(R"(join vlan 10 group 239.1.1.1 rid 5 ports eth1/1 alt-rid 0x80000005 alt-ports eth1/2 wait
+            join vlan 10 group 239.1.1.2 rid 0x80000005 wait)");
+    expect_waiting_after("rid-delete rid 5", 0);
+    EXPECT_TRUE(store() == empty);
+    EXPECT_EQ(tracked_blocks(), blocks);
+}
+
+TEST_F(WaitingRoutes, NoRouteReachesTheDisOfADeletedRid) {
+    send(R"(join vlan 10 group 239.1.1.1 source 10.0.0.9 rid 5 ports eth1/1
+            join vlan 10 group 239.1.1.1 source 10.0.0.9 rid 6 old-rid 5 ports eth1/2
+            join vlan 10 group 239.1.1.2 rid 5 alt-rid 0x80000005 alt-ports eth1/3)");
+    const tarvik_bd_g_entry_t& parent = *tarvik_lookup_bd_g_entry(1, 10, ip("239.1.1.1"));
+    const tarvik_bd_g_entry_t& joined = *tarvik_lookup_bd_g_entry(1, 10, ip("239.1.1.2"));
+    const auto their_dis = [&] { return std::vector{parent.di.get(), joined.di.get(), joined.alt_di.get()}; };
+    ASSERT_THAT(their_dis(), Each(NotNull()));
+
+    send("rid-delete rid 5");
+    EXPECT_THAT(their_dis(), Each(IsNull()));
+    EXPECT_THAT(show(TARVIK_CMD_SHOW_INTERNAL), HasSubstr("239.1.1.2"));
+
+    send("join vlan 10 group 239.1.1.2 rid 5 ports eth1/4");
+    EXPECT_EQ(chip().to({10, "239.1.1.2"}), "eth1/4");
+    send("leave vlan 10 group 239.1.1.1 source 10.0.0.9\n leave vlan 10 group 239.1.1.2");
+    EXPECT_THAT(chip().routes, IsEmpty());
+}
+
+}  // namespace
+}  // namespace harness
