@@ -44,7 +44,7 @@ bool tarvik_vell_get_bd_g_entry_hw_ptr(uint16_t dravo_id, uint16_t bd, uint32_t 
     const vell_datum_t key_datum = vell_datum(bytes_of(key));
     vell_status_t status = VELL_OK;
     const vell_datum_t* const value = vell2_fetch(dravo->files.snoop_entries, &key_datum, &status);
-    if (status != VELL_OK || value->length < TARVIK_VELL_SNOOP_BASE_SIZE) {
+    if (status != VELL_OK || value->length < sizeof(tarvik_vell_snoop_data)) {
         TARVIK_ERROR(" VELL fetch failed for bd %d group %s\n", bd, ip_addr_str(group));
         return false;
     }

@@ -19,7 +19,7 @@ tarvik_target_t stored_target(const Data& data) {
             .alt_di = data.alt_rid != 0 ? tarvik_di_index_db_find(data.alt_rid) : nullptr};
 }
 
-// The card layer's data in a snooping value; empty when it has none.
+// The card layer's data in a snooping value; empty when it has none. An old value may lack the array altogether.
 bytes card_data_of(bytes value) {
     if (value.size() <= TARVIK_VELL_SNOOP_BASE_SIZE) {
         TARVIK_TRACE("Old VELL info, skip TLV recovery\n");
@@ -46,7 +46,7 @@ bytes card_data_of(bytes value) {
 
 void restore_snoop_entry(const tarvik_dravo_entry_t& dravo, const vell_record_t& record) {
     tarvik_entry_stat_t& stats = *dravo.stats;
-    if (record.key.size() != sizeof(tarvik_vell_snoop_key) || record.value.size() < TARVIK_VELL_SNOOP_BASE_SIZE) {
+    if (record.key.size() != sizeof(tarvik_vell_snoop_key) || record.value.size() < sizeof(tarvik_vell_snoop_data)) {
         return skip_misfit(record, &stats.snoop_recover_errors);
     }
     const auto key = load<tarvik_vell_snoop_key>(record.key);
