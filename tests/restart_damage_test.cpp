@@ -1,0 +1,171 @@
+// A restart from a damaged store: what can be read comes back, and the rest is logged and counted.
+
+#include "tarvik_dest_index/di_db.h"
+#include "tarvik_l2_db/groups.h"
+#include "tests/support/writable_store.h"
+
+namespace harness {
+namespace {
+
+class DamagedStore : public WritableStore {
+protected:
+    void SetUp() override {
+        earlier_life([&] {
+            boot();
+            send(R"(join vlan 10 group 239.1.1.1 rid 5 ports eth1/1,eth1/2 fabric-port eth1/30
+                    join vlan 10 group 239.1.1.2 rid 6 ports eth1/3 alt-rid 0x80000006 alt-ports eth1/4
+                    join vlan 10 group 239.1.1.3 rid 7 ports eth1/5
+                    join vlan 10 group 239.1.1.4 rid 8 ports eth1/6 wait
+                    join vlan 20 mac 01:00:5e:01:02:03 rid 7 pim
+                    join vlan 20 mac 01:00:5e:01:02:04 rid 8 pim wait)");
+        });
+    }
+
+    static byte_buffer di_key(uint32_t rid) { return buffer_of(tarvik_vell_di_key{TARVIK_VELL_KEY_DI, rid}); }
+    static byte_buffer route_key(const std::string& group) { return buffer_of(tarvik_vell_snoop_key{10, ip(group)}); }
+    static byte_buffer hop_key(uint32_t rid, uint16_t vlan, uint32_t fabric_port = 0) {
+        return buffer_of(
+            tarvik_vell_nh_key{.di = {TARVIK_VELL_KEY_NEXT_HOP, rid}, .vlan = vlan, .fab_port = fabric_port});
+    }
+
+    static byte_buffer tlv_array(const std::vector<tlv_t>& tlvs) {
+        byte_buffer array(TLV_ARRAY_HEADER_SIZE);
+        for (const tlv_t& tlv : tlvs) {
+            array.resize(array.size() + tlv_size_get(static_cast<uint16_t>(tlv.value.size())));
+            tlv_array_add_tlv(array, tlv.type, tlv.value);
+        }
+        return array;
+    }
+
+    void put_hop(uint32_t rid, uint16_t vlan, uint16_t num_ports, bytes tail) {
+        byte_buffer value = buffer_of(tarvik_vell_nh_data{.vlan = vlan, .num_ports = num_ports});
+        append(value, tail);
+        put(TARVIK_VELL_OIF, hop_key(rid, vlan), value);
+    }
+
+    void replace_card_data(const std::string& group, bytes tail) {
+        byte_buffer value = store().records(TARVIK_VELL_SNOOP).at(route_key(group));
+        value.resize(sizeof(tarvik_vell_snoop_data));
+        append(value, tail);
+        put(TARVIK_VELL_SNOOP, route_key(group), value);
+    }
+
+    static const tarvik_bd_g_entry_t* group(const std::string& address) {
+        return tarvik_lookup_bd_g_entry(1, 10, ip(address));
+    }
+    static std::vector<uint32_t> ports_of(uint32_t rid) {
+        std::vector<uint32_t> ports;
+        for (const auto& hop : hops_of(*tarvik_di_index_db_find(rid))) {
+            ports.insert(ports.end(), hop.phy_ports.begin(), hop.phy_ports.end());
+        }
+        return ports;
+    }
+
+    uint32_t recovered(const std::string& kind) { return counter("Number of vell " + kind + " recover"); }
+    uint32_t lost(const std::string& kind) { return counter("Number of vell " + kind + " recover error"); }
+};
+
+TEST_F(DamagedStore, RecordsOfImpossibleLengthAreSkipped) {
+    const struct {
+        vell_type file;
+        const char* kind;
+        uint32_t sound_records;
+    } files[] = {
+        {TARVIK_VELL_PROXY_NH_ID, "proxy nh id", 4},
+        {TARVIK_VELL_OIF, "nh", 6},
+        {TARVIK_VELL_DI, "di", 5},
+        {TARVIK_VELL_SNOOP, "snoop", 3},
+        {TARVIK_VELL_PENDING, "pending snoop", 1},
+        {TARVIK_VELL_STATIC_MAC, "macg", 1},
+        {TARVIK_VELL_PENDING_MAC, "pending macg", 1},
+    };
+    // Each file gains a record with a long key and one with a short value, right behind its first.
+    for (const auto& each : files) {
+        auto [key, value] = std::pair<byte_buffer, byte_buffer>(*store().records(each.file).begin());
+        byte_buffer long_key = key;
+        long_key.resize(200);
+        put(each.file, long_key, value);
+        key.back() ^= 1;
+        put(each.file, key, bytes(value).first(3));
+    }
+    for (const vell_type file : {TARVIK_VELL_HG, TARVIK_VELL_VXLAN_DI, TARVIK_VELL_GLOBAL, TARVIK_VELL_DRAVO}) {
+        put(file, byte_buffer{0}, {});
+    }
+    start();
+
+    EXPECT_THAT(take_log(), HasSubstr("impossible length"));
+    for (const auto& each : files) {
+        EXPECT_EQ(recovered(each.kind), each.sound_records) << each.kind;
+        EXPECT_EQ(lost(each.kind), 2) << each.kind;
+    }
+    EXPECT_EQ(lost("fabrin"), 1);
+    EXPECT_EQ(lost("global"), 1);
+}
+
+TEST_F(DamagedStore, RouteNeedsItsDiButNotItsAlternate) {
+    erase(TARVIK_VELL_DI, di_key(7));
+    erase(TARVIK_VELL_DI, di_key(0x80000006));
+    start();
+
+    EXPECT_THAT(take_log(), AllOf(HasSubstr("OIFLIST 7 not available for route src 0.0.0.0 grp 239.1.1.3"),
+                                  HasSubstr("OIFLIST 7 not available for route grp 01:00:5e:01:02:03")));
+    EXPECT_EQ(lost("snoop"), 1);
+    EXPECT_EQ(lost("macg"), 1);
+    EXPECT_EQ(group("239.1.1.3"), nullptr);
+    ASSERT_NE(group("239.1.1.2"), nullptr);
+    EXPECT_EQ(group("239.1.1.2")->alt_di.get(), nullptr);
+}
+
+TEST_F(DamagedStore, DiIsMadeOfTheHopsThatAreLeft) {
+    erase(TARVIK_VELL_OIF, hop_key(5, 10, eth(1, 30)));
+    // Three ports are promised; one is there, behind a TLV of another type.
+    put_hop(7, 10, 3, tlv_array({{9, bytes_of(eth(1, 9))}, {TARVIK_VELL_TLV_PORTS, bytes_of(eth(1, 5))}}));
+    // The ports' TLV reaches beyond the value.
+    const byte_buffer whole = tlv_array({{TARVIK_VELL_TLV_PORTS, bytes_of(eth(1, 3))}});
+    put_hop(6, 10, 1, bytes(whole).first(whole.size() - 1));
+    start();
+
+    ASSERT_EQ(recovered("di"), 5);
+    EXPECT_EQ(tarvik_di_index_db_find(5)->num_nhs, 1);
+    EXPECT_THAT(ports_of(5), ElementsAre(eth(1, 1), eth(1, 2)));
+    EXPECT_THAT(ports_of(6), IsEmpty());
+    EXPECT_THAT(ports_of(7), ElementsAre(eth(1, 5)));
+}
+
+TEST_F(DamagedStore, DiTooLargeForTheBufferIsSkipped) {
+    for (const uint16_t vlan : {uint16_t{11}, uint16_t{12}}) put_hop(6, vlan, 40000, tlv_array({}));
+    start();
+
+    EXPECT_THAT(take_log(), HasSubstr("oiflist_index 6 do not fit"));
+    EXPECT_EQ(tarvik_di_index_db_find(6), nullptr);
+    EXPECT_EQ(lost("di"), 1);
+    ASSERT_EQ(recovered("di"), 4);
+    EXPECT_THAT(ports_of(7), ElementsAre(eth(1, 5)));
+}
+
+// The card takes a route's handle from its data, and without any from its index.
+TEST_F(DamagedStore, RouteComesBackWithWhatIsLeftOfItsCardData) {
+    const uint32_t handle = 0x1234;
+    replace_card_data("239.1.1.1", tlv_array({{2, bytes_of(0U)}, {TARVIK_VELL_TLV_ROUTE_DATA, bytes_of(handle)}}));
+    replace_card_data("239.1.1.2", {});
+    replace_card_data("239.1.1.3", byte_buffer(9, 0xff));
+    start();
+
+    EXPECT_THAT(take_log(), HasSubstr("Unknown TLV type: 2"));
+    ASSERT_EQ(recovered("snoop"), 3);
+    EXPECT_EQ(*group("239.1.1.1")->hw_ptr, handle);
+    for (const char* const address : {"239.1.1.2", "239.1.1.3"}) {
+        EXPECT_EQ(*group(address)->hw_ptr, chip().routes.at({10, address}).index) << address;
+    }
+}
+
+TEST_F(DamagedStore, WaitingMacGroupOfAnotherAddressTypeIsNotQueued) {
+    put(TARVIK_VELL_PENDING_MAC, bytes_of(tarvik_vell_pending_static_mac_key{8, 30, {.type = TARVIK_ADDR_IPV4}}),
+        bytes_of(tarvik_vell_pending_static_mac_data{.vlan = 30}));
+    start();
+    EXPECT_EQ(lost("pending macg"), 1);
+    EXPECT_EQ(pending_count(), 2);
+}
+
+}  // namespace
+}  // namespace harness
