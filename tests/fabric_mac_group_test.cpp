@@ -1,0 +1,100 @@
+// The MAC groups of L3 VLANs, which a fabric module's card layer installs on shared DIs.
+
+#include "tarvik_l2_db/mac_groups.h"
+#include "tarvik_msg_handlers/answers.h"
+#include "tests/support/fixtures.h"
+
+namespace harness {
+namespace {
+
+const route_name first{20, "01:00:5e:01:02:03"};
+const route_name second{21, "01:00:5e:01:02:04"};
+
+class FabricMacGroups : public Embedded {
+protected:
+    using ports = std::vector<uint32_t>;
+
+    bool update(const route_name& name, const ports& to, const ports& alternate = {}, uint8_t is_delete = 0) {
+        const tarvik_l3_mac_group_t group{TARVIK_ADDR_MAC, mac(name.group)};
+        const bool is_done =
+            tarvik_fm_l3_vlan_mac_update(&group, to, alternate, name.vlan, 1, !alternate.empty(), is_delete);
+        settle();
+        return is_done;
+    }
+    bool remove(const route_name& name) { return update(name, {}, {}, 1); }
+
+    static const tarvik_bd_group_entry_t* entry(const route_name& name) {
+        return tarvik_lookup_bd_group_entry(1, name.vlan, tarvik_mac_addr(mac(name.group)));
+    }
+};
+
+TEST_F(FabricMacGroups, GroupsBehindTheSameModulesShareOneProgrammedIndex) {
+    boot("fabric");
+    ASSERT_TRUE(update(first, {eth(1, 1), eth(3, 1)}));
+    ASSERT_TRUE(update(second, {eth(3, 7), eth(1, 9)}));
+    EXPECT_EQ(chip().to(first), "modules 1,3");
+    EXPECT_EQ(chip().routes.at(second).index, chip().routes.at(first).index);
+    EXPECT_EQ(chip().indices_in_use, 1);
+
+    // Only 1 deletes.
+    ASSERT_TRUE(update(second, {lag(7)}, {eth(4, 1)}, 2));
+    EXPECT_EQ(chip().to(second), "modules 1,2");
+    EXPECT_EQ(chip().to(first), "modules 1,3");
+    EXPECT_EQ(chip().indices_in_use, 3);
+    EXPECT_EQ(entry(second)->alt_dest_index, 0x2000003);
+}
+
+TEST_F(FabricMacGroups, LiveInTheFirstContextAndLeaveNoRecordBehind) {
+    boot("fabric");
+    peers().create_context(2);
+    peers().context = 2;
+    send("mac-disable");
+    ASSERT_TRUE(update(first, {eth(1, 1)}));
+    EXPECT_THAT(chip().routes, ElementsAre(Key(first)));
+    EXPECT_EQ(store().route_records(1), 1);
+
+    EXPECT_TRUE(remove(first));
+    EXPECT_THAT(chip().routes, IsEmpty());
+    EXPECT_EQ(store().route_records(1), 0);
+    EXPECT_FALSE(remove(first));
+
+    peers().delete_context(1);
+    EXPECT_FALSE(update(first, {eth(1, 1)}));
+}
+
+TEST_F(FabricMacGroups, FailedUpdateIsNotDoneAndKeepsNoDi) {
+    boot("fabric");
+    const size_t blocks = tracked_blocks();
+    const auto expect_failure = [&](fault kind, unsigned nth) {
+        SCOPED_TRACE(formatted("fault %d at %u", static_cast<int>(kind), nth));
+        fail(kind, nth);
+        EXPECT_FALSE(update(first, {eth(1, 1)}, {eth(2, 1)}));
+        EXPECT_EQ(chip().listing, "router ports -\nindices in use 0\n");
+        EXPECT_EQ(tracked_blocks(), blocks);
+    };
+    expect_failure(fault::port_query, 1);
+    expect_failure(fault::port_query, 2);
+    // Two indices are allocated, both are programmed, and one is remapped to the other.
+    for (unsigned nth = 1; nth <= 5; ++nth) expect_failure(fault::chip_request, nth);
+
+    EXPECT_TRUE(update(first, {eth(1, 1)}, {eth(2, 1)}));
+    EXPECT_EQ(chip().to(first), "modules 1");
+}
+
+TEST_F(FabricMacGroups, AreNotRestoredButGoOnForwarding) {
+    earlier_life([&] {
+        boot("fabric");
+        update(first, {eth(1, 1)});
+    });
+    use_card("fabric");
+    start();
+    EXPECT_EQ(entry(first), nullptr);
+    EXPECT_EQ(counter("Number of vell macg recover error"), 0);
+
+    ASSERT_TRUE(update(second, {eth(2, 1)}));
+    EXPECT_EQ(chip().to(first), "modules 1");
+    EXPECT_EQ(chip().to(second), "modules 2");
+}
+
+}  // namespace
+}  // namespace harness
