@@ -4,6 +4,7 @@
 
 #include "standin/common/chip.h"
 #include "standin/host/opcodes.h"
+#include "tarvik_dest_index/globals.h"
 #include "tests/support/fixtures.h"
 
 namespace harness {
@@ -196,6 +197,16 @@ TEST_F(RestartInside, StartAsksNothingOfTheChip) {
     EXPECT_FALSE(stop_failing(fault::chip_request));
     EXPECT_FALSE(stop_failing(fault::chip_answer));
     EXPECT_THAT(take_platform_calls(), IsEmpty());
+}
+
+// No display shows them, but every later re-programming writes them to the chip.
+TEST_F(RestartInside, RouterPortsComeBackAndOutlastTheNextContext) {
+    earlier_life([&] {
+        boot();
+        load();
+    });
+    start();
+    EXPECT_THAT(global_routerg->nh_list->phy_ports.span(), ElementsAre(eth(1, 48), lag(9)));
 }
 
 TEST_F(RestartInside, LeavingEverythingLeavesNothing) {
