@@ -117,8 +117,13 @@ answer peer::run(command command) {
     while (whole.is_ok && !whole.cookie.empty()) {
         command.cookie = std::exchange(whole.cookie, {});
         answer page = run_page(command);
-        // When the last page of oiflists was a full one, the listing ends by refusing the next.
-        if (!page.is_ok) return command.id == CMD_SHOW_OIFLISTS ? whole : page;
+        if (!page.is_ok && command.id != CMD_SHOW_OIFLISTS) return page;
+        if (!page.is_ok) {
+            // After a full last page the listing ends by refusing the next. But tarvik refuses in the same words when
+            // the oiflist that the cookie names has been deleted, and then the rest is missing.
+            const bool is_whole = run_page({CMD_SHOW_OIFLIST, {{TAG_OIFLIST_INDEX, command.cookie}}}).is_ok;
+            return is_whole ? whole : answer{false, "The oiflists changed while they were listed; try again."};
+        }
         whole.text += page.text;
         whole.cookie = std::move(page.cookie);
     }
