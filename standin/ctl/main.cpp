@@ -34,22 +34,44 @@ CLI::App* add_action(CLI::App& parent, const std::string& name, const std::strin
 }
 
 // An option may have chosen another id already.
+void run_request(uint32_t id) {
+    if (wanted.request.id == 0) wanted.request.id = id;
+    ctl::run(wanted.context, wanted.request);
+}
+
 CLI::App* add_request(CLI::App& parent, const std::string& name, const std::string& help, uint32_t id) {
-    return add_action(parent, name, help, [id] {
-        if (wanted.request.id == 0) wanted.request.id = id;
-        ctl::run(wanted.context, wanted.request);
-    });
+    return add_action(parent, name, help, [id] { run_request(id); });
+}
+
+// Values are read as `send` reads them. CLI11 would take the 010 of "context delete 010" for 8.
+template <class Parse, class Keep>
+CLI::Option* add_value(CLI::App& app, const std::string& name, const std::string& type, const std::string& help,
+                       Parse parse, Keep keep) {
+    const auto read = [=](const std::string& text) {
+        const auto value = parse(text);
+        if (!value) throw CLI::ValidationError(name, "'" + text + "' is no valid " + type);
+        keep(*value);
+    };
+    return app.add_option_function<std::string>(name, read, help)->type_name(type);
+}
+
+auto number_in(uint32_t least, uint32_t most) {
+    return [=](const std::string& text) {
+        const auto value = parse_number(text);
+        return value >= least && value <= most ? value : std::nullopt;
+    };
+}
+
+CLI::Option* add_context(CLI::App& app, const std::string& name, const std::string& help) {
+    return add_value(app, name, "CONTEXT", help, number_in(1, UINT16_MAX),
+                     [](uint32_t id) { wanted.context = static_cast<uint16_t>(id); });
 }
 
 template <class Parse>
 CLI::Option* add_attribute(CLI::App& app, const std::string& name, const std::string& type, const std::string& help,
                            uint32_t tag, Parse parse) {
-    const auto add = [=](const std::string& text) {
-        const auto value = parse(text);
-        if (!value) throw CLI::ValidationError(name, "'" + text + "' is no valid " + type);
-        wanted.request.attributes.push_back(attribute_of(tag, *value));
-    };
-    return app.add_option_function<std::string>(name, add, help)->type_name(type);
+    return add_value(app, name, type, help, parse,
+                     [tag](const auto& value) { wanted.request.attributes.push_back(attribute_of(tag, value)); });
 }
 
 void add_flag_attribute(CLI::App& app, const std::string& name, const std::string& help, uint32_t tag) {
@@ -63,14 +85,25 @@ void add_route_filters(CLI::App& app, uint32_t vlan_tag, uint32_t group_tag, uin
         const auto address = parse_ipv4(text);
         return address ? std::optional(htonl(*address)) : std::nullopt;
     };
-    add_attribute(app, "--vlan", "VLAN", "Only this VLAN", vlan_tag, parse_number)->check(CLI::Range(0, UINT16_MAX));
+    add_attribute(app, "--vlan", "VLAN", "Only this VLAN", vlan_tag, number_in(0, UINT16_MAX));
     add_attribute(app, "--group", "ADDRESS", "Only this group of the VLAN", group_tag, network_order);
     add_attribute(app, "--source", "ADDRESS", "Only this source of the group", source_tag, network_order);
 }
 
+// tarvik looks a route up within a VLAN only; without one it lists them all.
+void note_idle_filters(const CLI::App& app) {
+    for (const char* filter : {"--group", "--source", "--mac"}) {
+        if (app.count(filter) > 0 && app.count("--vlan") == 0)
+            std::cerr << "tarvikctl: " << filter << " has no effect without --vlan\n";
+    }
+}
+
 void add_route_show(CLI::App& show, const std::string& name, const std::string& help, uint32_t id,
                     const tarvik_route_tags_t& tags) {
-    CLI::App& app = *add_request(show, name, help, id);
+    CLI::App& app = *add_action(show, name, help, [&show, name, id] {
+        note_idle_filters(*show.get_subcommand(name));
+        run_request(id);
+    });
     add_route_filters(app, tags.vlan, tags.group, tags.source);
     add_attribute(app, "--mac", "MAC", tags.mac != 0 ? "Only this MAC group of the VLAN" : "No effect on this display",
                   tags.mac, parse_mac);
@@ -123,9 +156,10 @@ CLI::App& add_history(CLI::App& histories, const std::string& name, const std::s
 
 void add_histories(CLI::App& root) {
     CLI::App& histories = *add_group(root, "history", "The histories of recent changes");
-    add_route_filters(add_history(histories, "vlan", "Of routes", TARVIK_CMD_VLAN_HISTORY, TAG_VLAN_HISTORY_ENTRIES,
-                                  TAG_VLAN_HISTORY_RECORDS),
-                      TAG_VLAN_HISTORY_VLAN, TAG_VLAN_HISTORY_GROUP, TAG_VLAN_HISTORY_SOURCE);
+    CLI::App& routes = add_history(histories, "vlan", "Of routes", TARVIK_CMD_VLAN_HISTORY, TAG_VLAN_HISTORY_ENTRIES,
+                                   TAG_VLAN_HISTORY_RECORDS);
+    add_route_filters(routes, TAG_VLAN_HISTORY_VLAN, TAG_VLAN_HISTORY_GROUP, TAG_VLAN_HISTORY_SOURCE);
+    routes.footer("The options together name one route: --vlan and --group, and for an (S,G) --source as well.");
     add_attribute(add_history(histories, "oiflist", "Of outgoing-interface lists", TARVIK_CMD_OIFLIST_HISTORY,
                               TAG_OIFLIST_HISTORY_ENTRIES, TAG_OIFLIST_HISTORY_RECORDS),
                   "--rid", "RID", "Only this RID", TAG_OIFLIST_HISTORY_INDEX, parse_number);
@@ -137,7 +171,7 @@ void add_peer_messages(CLI::App& root) {
     for (CLI::App* each : {add_action(context, "create", "Create one", [] { ctl::create_context(wanted.context); }),
                            add_action(context, "delete", "Delete one with all its routes",
                                       [] { ctl::delete_context(wanted.context); })}) {
-        each->add_option("ID", wanted.context, "The context")->required()->check(CLI::Range(1, UINT16_MAX));
+        add_context(*each, "ID", "From 1 to 65535")->required();
     }
 
     add_action(root, "send", "Send updates as the distributor would", [] { ctl::send(wanted.context, wanted.file); })
@@ -164,17 +198,34 @@ void add_other_commands(CLI::App& root) {
     add_request(region, "upper", "Role 2: primary lists take the upper DVIF region", TARVIK_CMD_REGION_ROLE_2);
 
     CLI::App& raw = *add_request(root, "command", "Send a command by its id", 0);
-    raw.add_option("ID", wanted.request.id, "1100 to 1134")->required();
+    add_value(raw, "ID", "NUMBER", "1100 to 1134", parse_number, [](uint32_t id) {
+        wanted.request.id = id;
+    })->required();
     raw.add_flag("--config", wanted.request.is_config, "As a config request");
     raw.add_flag("--no", wanted.request.is_no_form, "In its no-form");
 
     add_action(root, "chip", "List the simulated chip, also while no tarvik runs", ctl::list_chip);
 }
 
+// Where a command is misspelt or stops short, names the words that could stand there.
+std::string complaint(const CLI::App* root, const CLI::Error& error) {
+    const CLI::App* last = root;
+    std::string path = root->get_name();
+    while (!last->get_subcommands().empty()) {
+        last = last->get_subcommands().front();
+        path += " " + last->get_name();
+    }
+    std::string choices;
+    for (const CLI::App* each : last->get_subcommands({})) choices += (choices.empty() ? "" : ", ") + each->get_name();
+    const bool lacks_word = !choices.empty() && dynamic_cast<const CLI::RequiredError*>(&error);
+    return "tarvikctl: " + (lacks_word ? "expected one of " + choices : error.what()) + "; see '" + path + " --help'\n";
+}
+
 int run(int argc, char** argv) {
     CLI::App root("Plays the peers of the tarvik that runs in TARVIK_RUN_DIR.", "tarvikctl");
     root.fallthrough()->require_subcommand(1);
-    root.add_option("--context", wanted.context, "The context to act in (default 1)")->check(CLI::Range(1, UINT16_MAX));
+    root.failure_message(complaint);
+    add_context(root, "--context", "The context to act in (default 1)");
     add_peer_messages(root);
     add_shows(root);
     add_histories(root);

@@ -25,21 +25,29 @@ const char* const update_line_help = R"(One update per line; '#' starts a commen
 
   ROUTE    vlan N group A.B.C.D [source A.B.C.D], or vlan N mac AA:BB:CC:DD:EE:FF
   P, L     eth<module>/<port>, lag<n> or nve1
+  rid      names a list of ports; it keeps those of the first join that names it
+  alt-rid  by custom the RID plus 0x80000000, which is where 'show oiflists --alternate-of' looks
   wait     the RID has no index yet
   old-rid  the RID that the route had before, when it moves
   pim      PIM is on in the VLAN; a line card takes a MAC group only with pim or vxlan)";
 
 namespace {
 
+constexpr const char* see_help = "; see 'tarvikctl send --help'";
+
 // The words after a line's verb. Each is read at most once, and one that is never read is an error.
 class words {
 public:
     explicit words(std::istream& line) {
         static const std::set<std::string> flags{"wait", "pim", "download", "mac-groups", "layer3"};
+        static const std::set<std::string> with_value{
+            "vlan",      "group",   "source", "mac",   "rid", "ports", "fabric-port", "dvif", "alt-rid",
+            "alt-ports", "old-rid", "epoch",  "vxlan", "lag", "port",  "from",        "to",   "role"};
         for (std::string name; line >> name;) {
+            const bool is_flag = flags.contains(name);
+            if (!is_flag && !with_value.contains(name)) throw bad_line("'" + name + "' is no known word" + see_help);
             std::string value;
-            if (!flags.contains(name) && !(line >> value))
-                throw bad_line("'" + name + "' is unknown or lacks its value");
+            if (!is_flag && !(line >> value)) throw bad_line("'" + name + "' lacks its value");
             if (!values_.emplace(name, value).second) throw bad_line("'" + name + "' is given twice");
         }
     }
@@ -146,7 +154,7 @@ record read_update(const std::string& verb, words& line) {
     if (verb == "svi-move")
         return svi_move(line.vlan(), line.number("from", 0, UINT16_MAX), line.number("to", 0, UINT16_MAX));
     if (verb == "region") return region_change(line.number("role"));
-    throw bad_line("'" + verb + "' is no update; see 'tarvikctl send --help'");
+    throw bad_line("'" + verb + "' is no update" + see_help);
 }
 
 std::optional<record> parse_line(const std::string& text) {
