@@ -141,12 +141,13 @@ std::optional<bytes> cmd_req_attr_get(const cmd_request_t* request, uint32_t tag
 void cmd_prt(cmd_request_t* request, const char* format, std::initializer_list<cmd_value_t> values) {
     if (request->is_answered) return;
     std::string_view rest = format;
-    for (const cmd_value_t& value : values) {
+    for (const cmd_value_t* next = values.begin();;) {
         const size_t start = rest.find('%');
         const size_t end = rest.find('s', start);
         if (end == std::string_view::npos) break;
         output += rest.substr(0, start);
-        print_value(rest.substr(start + 1, end - start - 1), shown(value));
+        // A conversion without a value is the caller's mistake, and is made to show.
+        print_value(rest.substr(start + 1, end - start - 1), next != values.end() ? shown(*next++) : "(no value)");
         rest.remove_prefix(end + 1);
     }
     output += rest;
