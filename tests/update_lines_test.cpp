@@ -1,0 +1,87 @@
+// The lines that `tarvikctl send` reads.
+
+#include "standin/ctl/update_lines.h"
+
+#include <sstream>
+
+#include "tests/support/fixtures.h"
+
+namespace harness {
+namespace {
+
+std::vector<record> read(const std::string& lines) {
+    std::istringstream text(lines);
+    return parse_updates(text);
+}
+
+TEST(UpdateLines, EveryWordReachesItsField) {
+    const hop extender{.fabric_port = lag(3), .dvif = 9};
+    const std::pair<const char*, record> cases[] = {
+        {"join download pim wait epoch 4 old-rid 3 alt-ports nve1 alt-rid 0x80000005 dvif 9 fabric-port lag3 "
+         "ports eth1/1,lag7 rid 5 source 10.0.0.9 group 239.1.1.1 vlan 010",
+         join({.vlan = 10,
+               .group = 0xef010101,
+               .source = 0x0a000009,
+               .rid = 5,
+               .ports = {0x01000101, 0x16000007},
+               .hops = {extender},
+               .alt_rid = 0x80000005,
+               .alt_ports = {0x49000001},
+               .alt_hops = {extender},
+               .old_rid = 3,
+               .epoch = 4,
+               .waits = true,
+               .pim = true,
+               .download = true})},
+        {"\n  # a comment\n\tjoin vlan 4095 mac 01:00:5E:0a:0b:0c rid 5 vxlan 100# another\r\n \r\n",
+         join({.vlan = 4095, .mac = mac_address{1, 0, 0x5e, 10, 11, 12}, .rid = 5, .vxlan_vlan = 100})},
+        {"leave vlan 10 group 239.1.1.1 rid 5 alt-rid 6 pim\r\n",
+         leave({.vlan = 10, .group = 0xef010101, .rid = 5, .alt_rid = 6, .pim = true})},
+        {"rid-update rid 5 dvif 9", rid_update(5, 9)},
+        {"rid-delete rid 5 mac-groups", rid_delete(5, true)},
+        {"router-ports ports eth2/48", router_ports({0x01000230})},
+        {"disable", disable(0)},
+        {"mac-disable vlan 20", mac_disable(20)},
+        {"member-add lag lag7 port eth1/1", member_change(lag(7), eth(1, 1), true)},
+        {"member-remove lag lag7 port eth1/1 layer3", member_change(lag(7), eth(1, 1), false, true)},
+        {"svi-move vlan 10 from 1 to 2", svi_move(10, 1, 2)},
+        {"region role 2", region_change(2)},
+    };
+    for (const auto& [line, wanted] : cases) {
+        EXPECT_THAT(read(line), ElementsAre(FieldsAre(wanted.type, wanted.value))) << line;
+    }
+}
+
+TEST(UpdateLines, BadLineIsNamedWithItsNumberAndItsFault) {
+    const std::string route = "join vlan 10 group 239.1.1.1 rid 5 ";
+    std::string crowd = route + "ports eth1/1";
+    for (int port = 0; port < 20000; ++port) crowd += ",eth1/1";
+
+    const std::pair<std::string, const char*> cases[] = {
+        {"jion vlan 10 group 239.1.1.1 rid 5", "'jion' is no update"},
+        {"join vlan 10 waits group 239.1.1.1 rid 5", "'waits' is no known word"},
+        {route + "ports eth1/1, eth1/2", "'eth1/2' is no known word"},
+        {route + "ports", "'ports' lacks its value"},
+        {route + "rid 6", "'rid' is given twice"},
+        {route + "vxlan 100", "'vxlan' does not belong here"},
+        {route + "mac 01:00:5e:01:02:03", "'group' does not belong here"},
+        {route + "ports eth1/256", "ports 'eth1/256' is not"},
+        {route + "ports eth1/1,,lag7", "ports 'eth1/1,,lag7' is not"},
+        {crowd, "too many ports"},
+        {"join vlan 10 group 239.1.1.1", "'rid' is missing"},
+        {"join vlan 10 group 239.1.1 rid 5", "group '239.1.1' is not"},
+        {"join vlan 10 mac 01:00:5e:01:02 rid 5", "mac '01:00:5e:01:02' is not"},
+        {"disable vlan 0", "vlan '0' is not a number from 1 to 4095"},
+        {"disable vlan 65536", "vlan '65536' is not"},
+        {"rid-delete rid -1", "rid '-1' is not"},
+        {"rid-delete rid 4294967301", "rid '4294967301' is not"},
+        {"rid-delete rid 5x", "rid '5x' is not"},
+    };
+    for (const auto& each : cases) {
+        EXPECT_THAT([&] { read("# first\n\ndisable\n" + each.first); },
+                    ThrowsMessage<bad_line>(StartsWith(std::string("line 4: ") + each.second)));
+    }
+}
+
+}  // namespace
+}  // namespace harness
