@@ -4,6 +4,7 @@
 
 #include "tarvik_base/operations.h"
 #include "tarvik_l2_db/contexts.h"
+#include "tarvik_msg_handlers/install.h"
 #include "tests/support/fixtures.h"
 
 namespace harness {
@@ -126,16 +127,12 @@ TEST_F(StatisticsShows, GlobalsNeedNoContext) {
               "\tg_sdtag_vxlan_encap_id:\n\t\tnone\n");
 }
 
-using ClearedGauges = Spawned;
-
-// Only a corvet card takes flooding routes.
-TEST_F(ClearedGauges, StopAtZero) {
-    boot("corvet-line");
+TEST_F(StatisticsShows, GaugesStopAtZeroAfterAClear) {
     send(R"(join vlan 10 group 239.1.1.1 rid 5 ports eth1/1
             join vlan 10 group 239.1.1.1 source 10.0.0.9 rid 5 ports eth1/1
-            join vlan 20 mac 01:00:5e:01:02:03 rid 5 ports eth1/1 pim
-            join vlan 30 group 0.0.0.0 rid 6 ports eth1/1 wait
-            rid-update rid 6)");
+            join vlan 20 mac 01:00:5e:01:02:03 rid 5 ports eth1/1 pim)");
+    // No record brings a flooding route about.
+    tarvik_insert_igmp_snoop_entry(1, {.bd = 30, .vlan = 30}, {.rid = 5, .dest_index = 0x2000001});
     const auto gauges = [&] {
         return std::vector{counter("Total HW"), counter("Total FLODO"), counter("Total (*, G)"),
                            counter("Total (S, G)")};

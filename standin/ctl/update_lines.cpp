@@ -29,7 +29,7 @@ const char* const update_line_help = R"(One update per line; '#' starts a commen
   alt-rid  by custom the RID plus 0x80000000, which is where 'show oiflists --alternate-of' looks
   wait     the RID has no index yet
   old-rid  the RID that the route had before, when it moves
-  pim      PIM is on in the VLAN; a line card takes a MAC group only with pim or vxlan)";
+  pim      PIM is on in the VLAN; a line card takes a MAC group only with pim or vxlan, a corvet card never)";
 
 namespace {
 
