@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -11,33 +12,48 @@ void* avl_allocate(size_t size) noexcept;
 
 // `Compare` orders two entries as memcmp does. A tree with a `Free` function owns its entries and frees those it
 // still holds when it goes; without one it only indexes them.
-template <class Entry, auto Compare, void (*Free)(Entry*) = nullptr>
+//
+// `Number` names the unsigned field that `Compare` orders by, if there is one. Each node has a copy, so that a search
+// does not miss the cache a second time at every level.
+template <class Entry, auto Compare, void (*Free)(Entry*) = nullptr, auto Number = nullptr>
 struct avl_tree_t {
-    struct less {
-        using is_transparent = void;
-        bool operator()(const Entry* a, const Entry* b) const { return Compare(a, b) < 0; }
-    };
     using entry_t = Entry;
     using node_t = Entry* const;
+
+    struct item {
+        item(const Entry* of) : entry(const_cast<Entry*>(of)) {
+            if constexpr (!std::is_null_pointer_v<decltype(Number)>) number = of->*Number;
+        }
+        bool operator<(const item& other) const {
+            return number != other.number ? number < other.number : Compare(entry, other.entry) < 0;
+        }
+
+        Entry* entry;
+        uint32_t number = 0;
+    };
+
+    struct iterator : std::set<item>::const_iterator {
+        Entry* operator*() const { return (*this)->entry; }
+    };
 
     avl_tree_t() = default;
     avl_tree_t(const avl_tree_t&) = delete;
     avl_tree_t& operator=(const avl_tree_t&) = delete;
     ~avl_tree_t() {
         if constexpr (!std::is_same_v<free_tag<Free>, free_tag<nullptr>>) {
-            for (Entry* entry : entries) Free(entry);
+            for (Entry* entry : *this) Free(entry);
         }
     }
 
     static void* operator new(size_t size) noexcept { return avl_allocate(size); }
     static void operator delete(void* head) { std::free(head); }
 
-    auto begin() const { return entries.begin(); }
-    auto end() const { return entries.end(); }
+    iterator begin() const { return {entries.begin()}; }
+    iterator end() const { return {entries.end()}; }
     size_t size() const { return entries.size(); }
     bool empty() const { return entries.empty(); }
 
-    std::set<Entry*, less> entries;
+    std::set<item> entries;
 
 private:
     // With the sanitizers on, GCC does not take a function's address for a constant in a comparison.
@@ -66,26 +82,26 @@ int avl_insert(Tree& tree, typename Tree::entry_t* entry) {
 template <class Tree>
 typename Tree::entry_t* avl_find(const Tree& tree, const typename Tree::entry_t& key) {
     const auto found = tree.entries.find(&key);
-    return found == tree.end() ? nullptr : *found;
+    return found == tree.entries.end() ? nullptr : found->entry;
 }
 
 // Takes the entry out and returns it, not freed; null when there is none.
 template <class Tree>
 typename Tree::entry_t* avl_delete(Tree& tree, const typename Tree::entry_t& key) {
     const auto found = tree.entries.find(&key);
-    return found == tree.end() ? nullptr : tree.entries.extract(found).value();
+    return found == tree.entries.end() ? nullptr : tree.entries.extract(found).value().entry;
 }
 
 // Nodes serve walks that delete as they go: a node stays valid until its own entry leaves the tree.
 template <class Tree>
 typename Tree::node_t* avl_get_first(const Tree& tree) {
-    return tree.empty() ? nullptr : &*tree.begin();
+    return tree.empty() ? nullptr : &tree.entries.begin()->entry;
 }
 
 template <class Tree>
 typename Tree::node_t* avl_get_next(const Tree& tree, typename Tree::node_t* node) {
     const auto next = tree.entries.upper_bound(*node);
-    return next == tree.end() ? nullptr : &*next;
+    return next == tree.entries.end() ? nullptr : &next->entry;
 }
 
 template <class Entry>

@@ -26,6 +26,9 @@ struct bt_entry_header_t {
     bt_entry_header_t* newer;
     ravl_nodes_t::iterator place;
     uint32_t next_slot;  // the one after the newest record, and so the oldest
+    // Until the ring is full, the slots from `next_slot` on are only zeroed for a reader: most entries are dropped
+    // unread with a record or two, and zeroing their rings was most of a history's cost.
+    bool has_stale_slots;
 };
 static_assert(sizeof(bt_entry_header_t) <= BT_KEY_OFFSET);
 
@@ -41,6 +44,13 @@ mutable_bytes whole(const bt_control_t& trace, bt_entry_header_t* entry) {
 
 uint8_t* slot_of(const bt_control_t& trace, bt_entry_header_t* entry, uint32_t slot) {
     return reinterpret_cast<uint8_t*>(entry) + entry_size(trace, slot);
+}
+
+bytes readable(const bt_control_t& trace, bt_entry_header_t* entry) {
+    if (std::exchange(entry->has_stale_slots, false)) {
+        std::fill(slot_of(trace, entry, entry->next_slot), slot_of(trace, entry, trace.records_per_entry), 0);
+    }
+    return whole(trace, entry);
 }
 
 void push_newest(bt_queue_t& queue, bt_entry_header_t* entry) {
@@ -82,8 +92,8 @@ bt_entry_header_t* add_entry(bt_control_t& trace, bytes key, ravl_nodes_t::itera
     }
 
     entry->next_slot = 0;
-    const mutable_bytes body = whole(trace, entry).subspan(BT_KEY_OFFSET);
-    std::fill(std::copy(key.begin(), key.end(), body.begin()), body.end(), 0);
+    entry->has_stale_slots = true;
+    std::copy(key.begin(), key.end(), whole(trace, entry).begin() + BT_KEY_OFFSET);
     push_newest(trace.entries, entry);
     return entry;
 }
@@ -93,7 +103,7 @@ bt_entry_header_t* resized(const bt_control_t& trace, bt_entry_header_t* entry, 
     auto* const block = static_cast<uint8_t*>(trace.allocate(entry_size(trace, slots)));
     if (!block) return nullptr;
     std::fill_n(block, entry_size(trace, slots), 0);
-    std::copy_n(whole(trace, entry).subspan(BT_KEY_OFFSET).begin(), trace.key_length, block + BT_KEY_OFFSET);
+    std::copy_n(readable(trace, entry).subspan(BT_KEY_OFFSET).begin(), trace.key_length, block + BT_KEY_OFFSET);
 
     auto* const copy = new (block) bt_entry_header_t{.place = entry->place};
     const uint32_t old_slots = trace.records_per_entry;
@@ -106,7 +116,7 @@ bt_entry_header_t* resized(const bt_control_t& trace, bt_entry_header_t* entry, 
 
 bytes visit(const bt_control_t& trace, ravl_nodes_t::iterator place, bt_cursor_t& cursor) {
     if (place == trace.index.nodes->end()) return {};
-    const bytes entry = whole(trace, place->second);
+    const bytes entry = readable(trace, place->second);
     std::copy_n(entry.subspan(BT_KEY_OFFSET).begin(), trace.key_length, cursor.begin());
     return entry;
 }
@@ -132,13 +142,14 @@ int bt_add_rec(bt_control_t* trace, bytes key, bytes record) {
 
     std::copy(record.begin(), record.end(), slot_of(*trace, entry, entry->next_slot));
     entry->next_slot = (entry->next_slot + 1) % trace->records_per_entry;
+    if (entry->next_slot == 0) entry->has_stale_slots = false;
     return 0;
 }
 
 bytes bt_get_entry(const bt_control_t* trace, bytes key) {
     if (!trace->index.nodes || key.size() != trace->key_length) return {};
     const auto place = trace->index.nodes->find(index_key_of(key));
-    return place == trace->index.nodes->end() ? bytes{} : whole(*trace, place->second);
+    return place == trace->index.nodes->end() ? bytes{} : readable(*trace, place->second);
 }
 
 bytes bt_get_first_entry(const bt_control_t* trace, bt_cursor_t* cursor) {

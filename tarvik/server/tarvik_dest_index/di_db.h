@@ -7,7 +7,7 @@
 
 int tarvik_di_index_compare_func(const tarvik_di_t* a, const tarvik_di_t* b);
 
-using tarvik_di_tree_t = avl_tree_t<tarvik_di_t, tarvik_di_index_compare_func>;
+using tarvik_di_tree_t = avl_tree_t<tarvik_di_t, tarvik_di_index_compare_func, nullptr, &tarvik_di_t::oiflist_index>;
 extern tarvik_di_tree_t* tarvik_di_index_tree;
 
 // These give 0 or the error word. `tarvik_di_insert` also refuses a missing DI and oiflist index 0.

@@ -72,7 +72,8 @@ inline int tarvik_bd_gs_compare_func(const tarvik_bd_gs_entry_t* a, const tarvik
     return compare_by(a, b, &tarvik_bd_gs_entry_t::source);
 }
 inline void tarvik_bd_gs_entry_free_func(tarvik_bd_gs_entry_t* entry) { tarvik_free(entry); }
-using tarvik_s_tree_t = avl_tree_t<tarvik_bd_gs_entry_t, tarvik_bd_gs_compare_func, tarvik_bd_gs_entry_free_func>;
+using tarvik_s_tree_t = avl_tree_t<tarvik_bd_gs_entry_t, tarvik_bd_gs_compare_func, tarvik_bd_gs_entry_free_func,
+                                   &tarvik_bd_gs_entry_t::source>;
 
 // A group that was joined itself, or the parent of the group's (S,G) routes, or both.
 struct tarvik_bd_g_entry_t : tarvik_route_t {
@@ -96,7 +97,8 @@ inline int tarvik_bd_g_compare_func(const tarvik_bd_g_entry_t* a, const tarvik_b
     return compare_by(a, b, &tarvik_bd_g_entry_t::group);
 }
 inline void tarvik_bd_g_entry_free_func(tarvik_bd_g_entry_t* entry) { tarvik_free(entry); }
-using tarvik_g_tree_t = avl_tree_t<tarvik_bd_g_entry_t, tarvik_bd_g_compare_func, tarvik_bd_g_entry_free_func>;
+using tarvik_g_tree_t =
+    avl_tree_t<tarvik_bd_g_entry_t, tarvik_bd_g_compare_func, tarvik_bd_g_entry_free_func, &tarvik_bd_g_entry_t::group>;
 
 struct tarvik_bd_group_entry_t : tarvik_route_t {
     tarvik_mc_addr_t group;
@@ -134,7 +136,8 @@ inline int tarvik_vlan_compare_func(const tarvik_vlan_entry_t* a, const tarvik_v
     return compare_by(a, b, &tarvik_vlan_entry_t::vlan);
 }
 inline void tarvik_vlan_entry_free_func(tarvik_vlan_entry_t* entry) { tarvik_free(entry); }
-using tarvik_vlan_tree_t = avl_tree_t<tarvik_vlan_entry_t, tarvik_vlan_compare_func, tarvik_vlan_entry_free_func>;
+using tarvik_vlan_tree_t =
+    avl_tree_t<tarvik_vlan_entry_t, tarvik_vlan_compare_func, tarvik_vlan_entry_free_func, &tarvik_vlan_entry_t::vlan>;
 
 // Names a route within a context: a MAC group by its address, any other by group and source. Source 0 is a (*,G),
 // and with group 0 as well the flooding route.
@@ -168,7 +171,8 @@ inline int tarvik_rid_compare_func(const tarvik_rid_entry_t* a, const tarvik_rid
 }
 // Also deletes the pending records of the routes still queued, so the entry's context must be the current one.
 void tarvik_rid_entry_free_func(tarvik_rid_entry_t* entry);
-using tarvik_rid_tree_t = avl_tree_t<tarvik_rid_entry_t, tarvik_rid_compare_func, tarvik_rid_entry_free_func>;
+using tarvik_rid_tree_t =
+    avl_tree_t<tarvik_rid_entry_t, tarvik_rid_compare_func, tarvik_rid_entry_free_func, &tarvik_rid_entry_t::rid>;
 
 enum tarvik_dravo_state : uint32_t {
     TARVIK_STATE_NOT_READY = 0,
