@@ -1,5 +1,7 @@
 // A port-channel gains or loses a member: the walk over the DIs, and the card layer's own variant of it.
 
+#include <utility>
+
 #include "tarvik_base/walk_flag.h"
 #include "tarvik_dest_index/di_db.h"
 #include "tarvik_dest_index/walks.h"
@@ -18,7 +20,9 @@ protected:
         return show(uint32_t{TARVIK_CMD_OIFLIST_HISTORY} + TARVIK_HISTORY_SHOW,
                     {attribute_of(TAG_OIFLIST_HISTORY_INDEX, rid)});
     }
-    static void set_members(std::vector<uint32_t> members) { inventory().members[lag(7)] = {lag(7), members}; }
+    static void set_members(std::vector<uint32_t> members) {
+        inventory().members[lag(7)] = {lag(7), std::move(members)};
+    }
 };
 
 const route_name mac_group{20, "01:00:5e:01:02:03"};

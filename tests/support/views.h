@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "standin/common/database.h"
@@ -19,7 +20,10 @@ struct route_name {
     std::string source = "*";
     uint16_t context = 1;
 
-    auto operator<=>(const route_name&) const = default;
+    bool operator==(const route_name&) const = default;
+    bool operator<(const route_name& other) const {
+        return std::tie(vlan, group, source, context) < std::tie(other.vlan, other.group, other.source, other.context);
+    }
 };
 std::ostream& operator<<(std::ostream& out, const route_name& name);
 
