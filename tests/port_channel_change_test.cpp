@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/dakor.h"
 #include "tarvik_base/walk_flag.h"
 #include "tarvik_dest_index/di_db.h"
 #include "tarvik_dest_index/walks.h"
@@ -201,6 +202,23 @@ TEST_P(KnownModule, OnlyPelmo2ComputesTheSetAgain) {
         send(update);
         EXPECT_EQ(chip().to(mac_group), GetParam().modules) << update;
     }
+}
+
+// The trace still names the match at which the visit of the DI ends.
+TEST_F(PortChannelChange, FabricModuleWhoseSetHasTheChangeAlreadyLeavesTheDiAtItsFirstMatch) {
+    boot("fabric");
+    send("join vlan 20 mac 01:00:5e:01:02:03 rid 5 ports eth1/1,lag7");
+    mfib_disable_tracing = 0;
+    take_log();
+
+    send("member-add lag lag7 port eth1/9");
+    const std::string trace = take_log();
+    const size_t match = trace.find("Found PC in index 1\n");
+    ASSERT_NE(match, std::string::npos);
+    EXPECT_NE(trace.find("Bit 1 already set\n", match), std::string::npos);
+    EXPECT_THAT(trace, Not(HasSubstr("Reprogrammed oiflist 0x5 ")));
+    EXPECT_THAT(history_of(5), Not(HasSubstr("Port-Channel Update")));
+    EXPECT_EQ(chip().to(mac_group), "modules 1,2");
 }
 
 // The card layer's call, on a hop list of its own.

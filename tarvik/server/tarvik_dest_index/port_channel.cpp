@@ -1,5 +1,7 @@
 // A port-channel gained or lost a member: the visitor of the DI walk, and the card layer's own variant.
 
+#include <utility>
+
 #include "platform/ifindex.h"
 #include "platform/mfib.h"
 #include "tarvik_base/log.h"
@@ -12,14 +14,6 @@ namespace {
 
 constexpr uint32_t member_port_marker = 1400;
 constexpr uint32_t fabric_port_marker = 1457;
-
-bool names_port_channel(const tarvik_di_t& di, uint32_t pc) {
-    for (const tarvik_di_next_hop_t& hop : hops_of(di)) {
-        const auto& ports = hop.phy_ports;
-        if (ports.empty() ? hop.fab_port == pc : std::binary_search(ports.begin(), ports.end(), pc)) return true;
-    }
-    return false;
-}
 
 // Whether the DI's module set has the change already, so that there is nothing to do.
 bool is_module_set_current(const tarvik_di_t& di, const tarvik_di_walk_ctx_t& walk) {
@@ -47,8 +41,11 @@ void program_fabric(tarvik_di_t* di, tarvik_di_walk_ctx_t* walk) {
     }
 }
 
-void update_hop(tarvik_di_t* di, tarvik_di_next_hop_t& hop, const tarvik_di_walk_ctx_t& walk) {
+// False when `on_match` ended the visit of the DI, which it may do at the first match.
+template <class OnMatch>
+bool update_hop(tarvik_di_t* di, tarvik_di_next_hop_t& hop, const tarvik_di_walk_ctx_t& walk, OnMatch& on_match) {
     const auto update_member = [&](bool is_fabric_port) {
+        if (!on_match()) return false;
         if (tarvik_is_card_lc() || (!is_fabric_port && libutils_is_card_brix())) {
             tarvik_platform_info.l2_pc_mem_update(di, &hop, di->dest_index, is_fabric_port, walk.mem_ifidx,
                                                   walk.pc_ifidx, di->dvp, walk.update_type == MCAST_PC_ADD,
@@ -56,17 +53,19 @@ void update_hop(tarvik_di_t* di, tarvik_di_next_hop_t& hop, const tarvik_di_walk
         }
         TARVIK_L2_OIFLIST_BT_ADD_REC(di, TARVIK_BT_OIFLIST_PC_UPDATE,
                                      is_fabric_port ? fabric_port_marker : member_port_marker);
+        return true;
     };
 
     if (hop.phy_ports.empty() && hop.fab_port == walk.pc_ifidx) {
         TARVIK_TRACE("Found Fabric PC in nh \n");
-        update_member(true);
+        return update_member(true);
     }
     for (int i = 0; i < num_ports(hop); ++i) {
         if (hop.phy_ports.span()[i] != walk.pc_ifidx) continue;
         TARVIK_TRACE("Found PC in index %d\n", i);
-        update_member(false);
+        if (!update_member(false)) return false;
     }
+    return true;
 }
 
 bool is_member_local(uint32_t member) {
@@ -118,14 +117,18 @@ void tarvik_walk_pgm_di_for_pc(tarvik_di_t* di, tarvik_di_walk_ctx_t* walk) {
         return TARVIK_TRACE("Dest index Invalid for l2rid %d\n", di->oiflist_index);
     }
 
-    if (names_port_channel(*di, walk->pc_ifidx)) {
-        if (tarvik_is_card_fabric()) {
-            if (is_module_set_current(*di, *walk)) return;
-            program_fabric(di, walk);
-        }
-        for (tarvik_di_next_hop_t& hop : hops_of(*di)) update_hop(di, hop, *walk);
-        tarvik_vell_insert_di_with_nh(di, di->dest_index);
+    // A fabric module programs the DI once, at its first match, unless its module set has the change already.
+    bool found = false;
+    const auto on_match = [&] {
+        if (std::exchange(found, true) || !tarvik_is_card_fabric()) return true;
+        if (is_module_set_current(*di, *walk)) return false;
+        program_fabric(di, walk);
+        return true;
+    };
+    for (tarvik_di_next_hop_t& hop : hops_of(*di)) {
+        if (!update_hop(di, hop, *walk, on_match)) return;
     }
+    if (found) tarvik_vell_insert_di_with_nh(di, di->dest_index);
     TARVIK_TRACE("Reprogrammed oiflist 0x%x di 0x%x.\n", di->oiflist_index, di->dest_index);
 }
 
