@@ -2,14 +2,7 @@
 
 #include "tarvik_vell/restore/unit.h"
 
-namespace {
-
-struct holder_walk_t {
-    tarvik_dravo_entry_t* dravo;
-    const tarvik_vlan_entry_t* vlan;
-};
-
-void tarvik_vell_restore_null_hw_ptr_g_entries(tarvik_bd_g_entry_t* entry, const holder_walk_t& walk) {
+void tarvik_vell_restore_null_hw_ptr_g_entries(tarvik_bd_g_entry_t* entry, const tarvik_vell_holder_walk_t& walk) {
     if (entry->hw_ptr) return;
     auto holder = tarvik_vell_malloc<tarvik_hw_ptr_t>(TARVIK_MEM_tarvik_hw_ptr_t);
     if (!holder) return TARVIK_ERROR("Malloc failed\n");
@@ -24,12 +17,10 @@ void tarvik_vell_restore_null_hw_ptr_g_entries(tarvik_bd_g_entry_t* entry, const
     TARVIK_TRACE("p_bd_g_entry for vlan %d group %s is recovered\n", walk.vlan->vlan, ip_addr_str(entry->group));
 }
 
-void tarvik_vell_restore_null_hw_ptr_vlan_entries(const tarvik_vlan_entry_t* vlan, holder_walk_t& walk) {
+void tarvik_vell_restore_null_hw_ptr_vlan_entries(const tarvik_vlan_entry_t* vlan, tarvik_vell_holder_walk_t& walk) {
     walk.vlan = vlan;
     tarvik_db_tree_walk(entries_of(vlan->g_tree), tarvik_vell_restore_null_hw_ptr_g_entries, walk);
 }
-
-}  // namespace
 
 bool tarvik_vell_get_bd_g_entry_hw_ptr(uint16_t dravo_id, uint16_t bd, uint32_t group, uint32_t* marker) {
     const tarvik_dravo_entry_t* const dravo = tarvik_dravo_find(dravo_id);
@@ -55,7 +46,7 @@ bool tarvik_vell_get_bd_g_entry_hw_ptr(uint16_t dravo_id, uint16_t bd, uint32_t 
 
 void tarvik_vell_restore_null_hw_ptr_entries(uint16_t dravo_id) {
     if (tarvik_platform_is_brix_family()) return;
-    holder_walk_t walk{.dravo = tarvik_dravo_find(dravo_id)};
+    tarvik_vell_holder_walk_t walk{.dravo = tarvik_dravo_find(dravo_id)};
     if (!walk.dravo) return TARVIK_ERROR("Unable to find dravo entry for dravo %d at the end of recovery\n", dravo_id);
     tarvik_db_tree_walk(entries_of(walk.dravo->vlan_tree), tarvik_vell_restore_null_hw_ptr_vlan_entries, walk);
 }

@@ -25,6 +25,14 @@ void tarvik_vell_restore_global(uint16_t dravo_id);
 void tarvik_vell_restore_null_hw_ptr_entries(uint16_t dravo_id);
 bool tarvik_vell_get_bd_g_entry_hw_ptr(uint16_t dravo_id, uint16_t bd, uint32_t group, uint32_t* marker);
 
+// The two steps of that walk: each VLAN of the context, then each (*,G) of the VLAN that the first step names.
+struct tarvik_vell_holder_walk_t {
+    tarvik_dravo_entry_t* dravo;
+    const tarvik_vlan_entry_t* vlan;
+};
+void tarvik_vell_restore_null_hw_ptr_vlan_entries(const tarvik_vlan_entry_t* vlan, tarvik_vell_holder_walk_t& walk);
+void tarvik_vell_restore_null_hw_ptr_g_entries(tarvik_bd_g_entry_t* entry, const tarvik_vell_holder_walk_t& walk);
+
 // A DI's stored hops as the distributor would send them, so that they pass the same parser as live ones.
 struct tarvik_rebuilt_nhs_t {
     uint32_t size;
