@@ -51,6 +51,18 @@ TEST_P(MacGroups, WaitingGroupMovesAndIsReplayedAfterARestart) {
     EXPECT_THAT(store().records(TARVIK_VELL_PENDING_MAC), IsEmpty());
 }
 
+// The group waits on the RID that its delete names as the alternate one; a record left under that RID would bring
+// the group back after a restart.
+TEST_P(MacGroups, DeleteThroughTheAlternateRidLeavesNothingToReplay) {
+    send(add("rid 6 ports eth1/5 pim wait") + remove("rid 5 alt-rid 6 pim"));
+    EXPECT_EQ(pending_count(), 0);
+    EXPECT_THAT(store().records(TARVIK_VELL_PENDING_MAC), IsEmpty());
+
+    restart();
+    send("rid-update rid 6");
+    EXPECT_THAT(chip().routes, IsEmpty());
+}
+
 // Only its restored VXLAN VLAN gets the delete past the filter.
 TEST_P(MacGroups, VxlanGroupOfAnotherContextCanBeDeletedAfterARestart) {
     peers().create_context(2);

@@ -84,6 +84,7 @@ uint32_t disable(const char* handler, const tarvik_snoop_disable_msg_t* msg, tar
 
     // Waiting routes need no VLAN entry, so they go whatever the entry says.
     tarvik_vlan_clear_rid_entries_cmn(current_rids(), msg->vlan, disabled == TARVIK_LOOKUP_MAC);
+    if (!current_dravo_context->vlan_tree) return 0;
     if (msg->vlan != TARVIK_ALL_VLANS) {
         if (tarvik_vlan_entry_t* const vlan = tarvik_lookup_dravo_vlan_entry(dravo_id, msg->vlan))
             disable_vlan(vlan, disabled);

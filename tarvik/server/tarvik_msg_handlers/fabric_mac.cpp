@@ -29,11 +29,13 @@ shared_di_t request_di(tarvik_ports_t ports) {
 
 uint32_t index_of(const tarvik_di_t* di) { return di ? di->dest_index : 0; }
 
+constexpr const char* update = "tarvik_fm_l3_vlan_mac_update";
+
 bool remove(const tarvik_route_key_t& key) {
     const auto mac = mac_text(key.mc_addr);
     tarvik_bd_group_entry_t* const entry = tarvik_lookup_bd_group_entry(TARVIK_DEFAULT_DRAVO, key.vlan, key.mc_addr);
     if (!entry) {
-        TARVIK_ERROR("%s: Delete L3 MACG entry not found in DB %d:%s\n", __func__, key.bd, mac.data());
+        TARVIK_ERROR("%s: Delete L3 MACG entry not found in DB %d:%s\n", update, key.bd, mac.data());
         return false;
     }
     if (tarvik_platform_info.delete_bd_group_entry(key.bd, entry, current_stats(), false) != 0) {
@@ -44,7 +46,7 @@ bool remove(const tarvik_route_key_t& key) {
 
     tarvik_vell_delete_static_mac_entry(TARVIK_DEFAULT_DRAVO, key.bd, key.mc_addr);
     if (!tarvik_delete_bd_group_entry(TARVIK_DEFAULT_DRAVO, key.vlan, key.mc_addr)) {
-        TARVIK_ERROR("%s: Error deleting L3 MACG entry %d:%s\n", __func__, key.bd, mac.data());
+        TARVIK_ERROR("%s: Error deleting L3 MACG entry %d:%s\n", update, key.bd, mac.data());
         tarvik_msgh_count_warning(TARVIK_ERR_DATABASE);
     }
     return true;

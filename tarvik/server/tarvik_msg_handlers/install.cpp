@@ -16,10 +16,10 @@ constexpr uint32_t recovered_marker = 420;
 // A stored (*,G) with this index is not brought back.
 constexpr uint32_t discarded_dest_index = 0x00ffffff;
 
-bool restore_holder(tarvik_hw_state_t& route, uint32_t word, uint16_t bd) {
+bool restore_holder(tarvik_hw_state_t& route, uint32_t word, uint16_t bd, const char* insert = __builtin_FUNCTION()) {
     auto holder = tarvik_msgh_malloc<tarvik_hw_ptr_t>(TARVIK_MEM_tarvik_hw_ptr_t);
     if (!holder) {
-        TARVIK_ERROR("%s: hw_ptr NULL in restart case for bd:%d", __func__, bd);
+        TARVIK_ERROR("%s: hw_ptr NULL in restart case for bd:%d", insert, bd);
         return false;
     }
     *holder = word;
@@ -138,7 +138,7 @@ void program_mac_group(uint16_t dravo_id, const tarvik_route_key_t& key, tarvik_
         delete_mac_group_from_chip(key, entry, false);
         tarvik_vell_delete_static_mac_entry(dravo_id, key.bd, key.mc_addr);
     }
-    delete_mac_group_from_database(dravo_id, key);
+    delete_mac_group_from_database(dravo_id, key, "tarvik_insert_igmp_snoop_mac_entry");
     tarvik_msgh_count_warning(TARVIK_ERR_HARDWARE);
 }
 

@@ -13,6 +13,10 @@
 
 namespace {
 
+// The operations whose names head their messages.
+constexpr const char* add_handler = "tarvik_process_route_add_msg";
+constexpr const char* delete_handler = "tarvik_process_route_delete_msg";
+
 bool is_plain_mac_group(const sevra_route_msg_t& msg) {
     if (msg.addr_type != TARVIK_ADDR_MAC) {
         TARVIK_TRACE("Received Non-MAC address, skip update\n");
@@ -28,7 +32,7 @@ bool is_plain_mac_group(const sevra_route_msg_t& msg) {
 // The cards split the work: line cards take the groups of PIM-enabled and of VXLAN VLANs, fabric modules those of
 // VLANs without PIM. A pelmo2 card, and every card in k5z mode, takes them all.
 bool is_for_this_card(const sevra_route_msg_t& msg, bool is_vxlan, bool is_add) {
-    const char* const handler = is_add ? "tarvik_process_route_add_msg" : "tarvik_process_route_delete_msg";
+    const char* const handler = is_add ? add_handler : delete_handler;
     if (libutils_is_switch_opmode_k5z()) return true;
     if (msg.mroute_en && tarvik_is_plain_fabric()) {
         TARVIK_TRACE(is_add ? "%s: FM : Ignoring macg ADD on PIM enabled vlan\n"
@@ -61,13 +65,13 @@ uint32_t add(const sevra_route_msg_t& msg, const tarvik_route_key_t& key) {
     const uint16_t dravo_id = tarvik_current_dravo_context();
     tarvik_target_t target{};
     if (tarvik_process_oifl_common(msg, key, true, &target) != 0) {
-        TARVIK_ERROR("%s: dravo %d vlan %d OIFL programming failed\n", __func__, dravo_id, msg.vlan);
+        TARVIK_ERROR("%s: dravo %d vlan %d OIFL programming failed\n", add_handler, dravo_id, msg.vlan);
         return tarvik_msgh_count_warning(TARVIK_ERR_DATABASE);
     }
     if (msg.dest_index == RONDEL_NO_DEST_INDEX) return 0;
 
     if (msg.vxlan.vxlan_vlan_id != 0 && card_leaves_out_vxlan()) {
-        TARVIK_TRACE("%s: FM : Ignoring macg ADD on VXLAN VLAN\n", __func__);
+        TARVIK_TRACE("%s: FM : Ignoring macg ADD on VXLAN VLAN\n", add_handler);
     } else {
         tarvik_insert_igmp_snoop_mac_entry(dravo_id, key, target);
     }
@@ -88,9 +92,10 @@ bool unpark(const sevra_route_msg_t& msg, const tarvik_route_key_t& key) {
 uint32_t report_missing(const tarvik_route_key_t& key) {
     const uint16_t dravo_id = tarvik_current_dravo_context();
     if (tarvik_lookup_dravo_vlan_entry(dravo_id, key.vlan)) {
-        TARVIK_ERROR("%s: Delete BD_G entry not found in DB %d:%s\n", __func__, key.bd, mac_text(key.mc_addr).data());
+        TARVIK_ERROR("%s: Delete BD_G entry not found in DB %d:%s\n", delete_handler, key.bd,
+                     mac_text(key.mc_addr).data());
     } else {
-        TARVIK_ERROR("%s: vlan entry for dravo:%d, vlan:%d not found in DB\n", __func__, dravo_id, key.vlan);
+        TARVIK_ERROR("%s: vlan entry for dravo:%d, vlan:%d not found in DB\n", delete_handler, dravo_id, key.vlan);
     }
     return tarvik_msgh_count_warning(TARVIK_ERR_DATABASE);
 }
@@ -106,7 +111,7 @@ uint32_t remove(const tarvik_route_key_t& key, tarvik_bd_group_entry_t* entry) {
         tarvik_msgh_count_warning(TARVIK_ERR_HARDWARE);
     }
     tarvik_vell_delete_static_mac_entry(dravo_id, key.bd, key.mc_addr);
-    if (!delete_mac_group_from_database(dravo_id, key)) tarvik_msgh_count_warning(TARVIK_ERR_DATABASE);
+    if (!delete_mac_group_from_database(dravo_id, key, delete_handler)) tarvik_msgh_count_warning(TARVIK_ERR_DATABASE);
     return tarvik_errnum;
 }
 
@@ -118,9 +123,9 @@ bool delete_mac_group_from_chip(const tarvik_route_key_t& key, tarvik_bd_group_e
     return false;
 }
 
-bool delete_mac_group_from_database(uint16_t dravo_id, const tarvik_route_key_t& key) {
+bool delete_mac_group_from_database(uint16_t dravo_id, const tarvik_route_key_t& key, const char* operation) {
     if (tarvik_delete_bd_group_entry(dravo_id, key.vlan, key.mc_addr)) return true;
-    TARVIK_ERROR("%s: Error deleting BD_G entry %d:%s\n", __func__, key.bd, mac_text(key.mc_addr).data());
+    TARVIK_ERROR("%s: Error deleting BD_G entry %d:%s\n", operation, key.bd, mac_text(key.mc_addr).data());
     return false;
 }
 

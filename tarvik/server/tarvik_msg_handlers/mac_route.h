@@ -4,4 +4,6 @@
 #include "tarvik_l2_db/entries.h"
 
 bool delete_mac_group_from_chip(const tarvik_route_key_t& key, tarvik_bd_group_entry_t* entry, bool batching);
-bool delete_mac_group_from_database(uint16_t dravo_id, const tarvik_route_key_t& key);
+// `operation` names the message's operation.
+bool delete_mac_group_from_database(uint16_t dravo_id, const tarvik_route_key_t& key,
+                                    const char* operation = __builtin_FUNCTION());
