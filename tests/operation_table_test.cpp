@@ -1,13 +1,17 @@
 // The operation table: what a card layer finds in it, and what each card of the stand-in makes of it.
 
-#include "tarvik_base/operations.h"
+#include "tarvik_base/operation_defaults.h"
 #include "tests/support/fixtures.h"
 
 namespace harness {
 namespace {
 
+std::array<uintptr_t, 74> slots_of(const tarvik_platform_info_t& table) {
+    return std::bit_cast<std::array<uintptr_t, 74>>(table);
+}
+
 std::vector<size_t> empty_slots() {
-    const auto slots = std::bit_cast<std::array<uintptr_t, 74>>(tarvik_platform_info);
+    const auto slots = slots_of(tarvik_platform_info);
     std::vector<size_t> empty;
     for (size_t slot = 0; slot < slots.size(); ++slot) {
         if (slots[slot] == 0) empty.push_back(slot);
@@ -24,6 +28,9 @@ TEST_F(OperationTable, DefaultsDoNothingAndLeaveFifteenSlotsToTheCard) {
     EXPECT_FALSE(tarvik_is_card_fabric());
     EXPECT_FALSE(tarvik_is_card_lc());
     EXPECT_EQ(tarvik_dest_index_alloc(nullptr), 0);
+    // A card layer finds the same defaults by name.
+    EXPECT_EQ(slots_of(tarvik_platform_info), slots_of(tarvik_defaults));
+    EXPECT_EQ(tarvik_default_pgm_bd_g_entry(1, nullptr, nullptr, nullptr, false, {}, false), 0);
 
     tarvik_platform_info.is_vxlan_vlan = nullptr;
     EXPECT_FALSE(tarvik_is_vxlan_vlan(10));
