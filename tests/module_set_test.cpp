@@ -54,7 +54,7 @@ protected:
     std::string shared_modules_of(const ports& list) {
         tarvik_di_t* const di = request(list);
         if (!di) return "failed ";
-        const std::string modules = bitfield_sprintf(di->dmod_list.get());
+        std::string modules = bitfield_sprintf(di->dmod_list.get());
         tarvik_fm_release_di(di);
         return modules;
     }
