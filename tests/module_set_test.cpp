@@ -2,6 +2,7 @@
 
 #include <numeric>
 
+#include "platform/dakor.h"
 #include "platform/ifindex.h"
 #include "tarvik_base/operations.h"
 #include "tarvik_fm_dest_index/shared_di.h"
@@ -125,7 +126,11 @@ TEST_F(ModuleSet, ThousandthPortFailsAndLeavesTheSetAsItWas) {
     EXPECT_EQ(modules_of(many), "4,5,6,7");
     EXPECT_EQ(modules_of(many, many.front()), "failed 200") << "a fabric port counts even when it is listed";
     many.insert(many.end(), {eth(9, 1), eth(9, 2)});
+    mfib_disable_tracing = 0;
+    take_log();
     EXPECT_EQ(modules_of(many, eth(9, 3)), "failed 200");
+    EXPECT_THAT(take_log(), AllOf(HasSubstr("More number of ports than expected"), Not(HasSubstr("Fab Port"))))
+        << "the gathering ends at the thousandth port";
 }
 
 TEST_F(ModuleSet, RequestsForTheSameModulesShareADiUntilTheLastRelease) {

@@ -166,10 +166,12 @@ TEST_F(RouteDatabase, VlanKeepsItsBdAndFollowsAMacGroupIntoMacLookup) {
 
     const tarvik_di_ptr di = tarvik_di_alloc(5, nullptr);
     di->vxlan_vlan = 3000;
+    vlan()->flodo_group.rest[0] = 9;
     insert_mac(mac_group, {.di = di.get()});
     EXPECT_EQ(insert_mac(mac_group, {})->vxlan_vlan_id, 3000);
     EXPECT_EQ(vlan()->lookup_mode, TARVIK_LOOKUP_MAC);
     EXPECT_EQ(tarvik_mc_addr_cmp(vlan()->flodo_group, TARVIK_MAC_FLODO_GROUP), 0);
+    EXPECT_EQ(vlan()->flodo_group.rest[0], 9) << "only the type and the MAC are set";
 }
 
 TEST_F(RouteDatabase, FloodingIndexGoesToTheGroupsThatFloodAndItsHandleHoldsTheVlan) {
@@ -216,6 +218,17 @@ TEST_F(RouteDatabase, NewRouteTakesTheVpnOfItsSviOrTheDefault) {
     EXPECT_EQ(tracked_blocks(), blocks);
     EXPECT_EQ(vlan()->num_bd_g_entries, 4);
     EXPECT_THAT(take_log(), HasSubstr("Unable to get the SVI index for vlan 10"));
+}
+
+TEST_F(RouteDatabase, ParentAsksForTheFloodingIndexOnlyOnceItCanBeMade) {
+    tarvik_update_flodo_entry(1, {10, 100, 8, 0, 1});
+    fail(fault::port_query);
+    EXPECT_EQ(insert_source(group, 1), nullptr) << "no SVI index";
+    EXPECT_EQ(vlan()->flodo_dest_index, 0);
+
+    ASSERT_NE(insert_source(group, 1), nullptr);
+    EXPECT_EQ(vlan()->flodo_dest_index, 100) << "the BD's flooding index";
+    EXPECT_EQ(parent()->flodo_dest_index, 100);
 }
 
 TEST_F(RouteDatabase, InsertWithoutMemoryFailsAndLeavesTheCountsRight) {

@@ -115,7 +115,7 @@ std::optional<tarvik_ports_t> tarvik_get_phy_port_from_nh_list(const tarvik_di_n
             TARVIK_TRACE("%s: ifindex 0x%x populated in array cnt %d\n", __func__, port, gathered.count());
             gathered.add(port);
         }
-        if (hop.fab_port != 0) {
+        if (hop.fab_port != 0 && !gathered.is_full()) {
             TARVIK_TRACE("%s: Fab Port ifindex 0x%x in nh\n", __func__, hop.fab_port);
             gathered.add(hop.fab_port);
         }

@@ -53,8 +53,8 @@ std::optional<uint16_t> vpn_of(const tarvik_route_key_t& key, bool for_source) {
     return TARVIK_DEFAULT_VPN;
 }
 
-// A new entry that nothing holds yet.
-tarvik_bd_g_entry_t* add_group(tarvik_vlan_entry_t& vlan, const tarvik_route_key_t& key) {
+// A group with the VPN of its VLAN's SVI, not yet in a tree; null when it cannot be made.
+tracked_ptr<tarvik_bd_g_entry_t> new_group(const tarvik_route_key_t& key) {
     auto entry = tarvik_l2db_malloc<tarvik_bd_g_entry_t>(TARVIK_MEM_tarvik_bd_g_entry_t);
     if (!entry) return no_entry(TARVIK_ERR_NO_MEMORY);
     const auto vpn_id = vpn_of(key, false);
@@ -62,6 +62,12 @@ tarvik_bd_g_entry_t* add_group(tarvik_vlan_entry_t& vlan, const tarvik_route_key
 
     entry->group = key.group;
     entry->vpn_id = *vpn_id;
+    return entry;
+}
+
+// Puts a new group into its VLAN, where nothing holds it yet.
+tarvik_bd_g_entry_t* add_group(tarvik_vlan_entry_t& vlan, tracked_ptr<tarvik_bd_g_entry_t> entry) {
+    if (!entry) return nullptr;
     entry->flodo_dest_index = vlan.flodo_dest_index;
     if (!tarvik_bd_g_insert(*vlan.g_tree, entry.get())) return no_entry(TARVIK_ERR_DATABASE);
     ++vlan.num_bd_g_entries;
@@ -70,10 +76,13 @@ tarvik_bd_g_entry_t* add_group(tarvik_vlan_entry_t& vlan, const tarvik_route_key
 
 tarvik_bd_g_entry_t* add_parent(tarvik_vlan_entry_t& vlan, const tarvik_route_key_t& key, tarvik_di_t* di,
                                 bool restart) {
+    tracked_ptr<tarvik_bd_g_entry_t> entry = new_group(key);
+    if (!entry) return nullptr;
+    // A parent floods for its sources, so its VLAN needs a flooding index; it is asked for once the parent can be made.
     if (vlan.flodo_dest_index == 0 && quenta_lib_bd_to_di(key.bd, &vlan.flodo_dest_index) != 0) {
         TARVIK_ERROR("%s: Error in getting flood DI for bd %d\n", __func__, key.bd);
     }
-    tarvik_bd_g_entry_t* const parent = add_group(vlan, key);
+    tarvik_bd_g_entry_t* const parent = add_group(vlan, std::move(entry));
     if (!parent) return nullptr;
     parent->di.reset(di);
 
@@ -138,7 +147,7 @@ tarvik_bd_g_entry_t* tarvik_insert_bd_g_entry(uint16_t dravo_id, const tarvik_ro
     if (!vlan) return nullptr;
 
     tarvik_bd_g_entry_t* const existing = group_in(vlan, key.group);
-    tarvik_bd_g_entry_t* const entry = existing ? existing : add_group(*vlan, key);
+    tarvik_bd_g_entry_t* const entry = existing ? existing : add_group(*vlan, new_group(key));
     if (!entry) return nullptr;
     *is_new = !existing;
     entry->existed = existing != nullptr;

@@ -44,8 +44,10 @@ tarvik_bd_group_entry_t* tarvik_insert_bd_mac_entry(uint16_t dravo_id, const tar
         tarvik_find_or_alloc_dravo_vlan_entry(dravo_id, key.vlan, key.bd, TARVIK_LOOKUP_MAC, TARVIK_MAC_FLODO_GROUP);
     if (!vlan) return no_entry(TARVIK_ERR_NO_MEMORY);
 
+    // Only the type and the MAC take part in comparisons; the bytes after the MAC stay as they are.
     vlan->lookup_mode = TARVIK_LOOKUP_MAC;
-    vlan->flodo_group = TARVIK_MAC_FLODO_GROUP;
+    vlan->flodo_group.type = TARVIK_MAC_FLODO_GROUP.type;
+    vlan->flodo_group.mac = TARVIK_MAC_FLODO_GROUP.mac;
     TARVIK_TRACE("%s: set the flodo_group \n", __func__);
     if (!ensure_tree(vlan->group_tree)) return nullptr;
 
