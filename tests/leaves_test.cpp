@@ -65,7 +65,9 @@ TEST_F(Leaves, MereParentCannotLeave) {
         if (is_kept) card_keeps_groups();
         send("join vlan 10 group 239.1.1.1 rid 5 wait");
         send(leave_group);
-        EXPECT_THAT(take_log(), HasSubstr("tarvik_process_igmp_delete_msg: returned err 0x82000c"));
+        EXPECT_THAT(take_log(),
+                    AllOf(HasSubstr("tarvik_process_igmp_delete_msg: Delete BD_G entry not found in DB 10:239.1.1.1"),
+                          HasSubstr("tarvik_process_igmp_delete_msg: returned err 0x82000c")));
         EXPECT_EQ(entry()->ref_count, 1);
         EXPECT_TRUE(store() == before);
     }
@@ -96,9 +98,10 @@ TEST_F(Leaves, FailedChipDeleteKeepsAGroupButNotASource) {
     send(join_group + join_source);
     fail(fault::chip_request, 1, 2);
     send(leave_group + "\n" + leave_source);
-    EXPECT_THAT(take_log(), AllOf(HasSubstr("Hw delete of BD_G entry failed(10:239.1.1.1)"),
-                                  HasSubstr("Hw delete of bd_gs_entry failed for (10, 239.1.1.1, 10.0.0.9)"),
-                                  HasSubstr("returned err 0x820003")));
+    EXPECT_THAT(take_log(),
+                AllOf(HasSubstr("tarvik_process_igmp_delete_msg: Hw delete of BD_G entry failed(10:239.1.1.1)"),
+                      HasSubstr("Hw delete of bd_gs_entry failed for (10, 239.1.1.1, 10.0.0.9)"),
+                      HasSubstr("returned err 0x820003")));
     EXPECT_EQ(entry()->num_bd_gs_entries, 0);
     EXPECT_EQ(store().route_records(), 1);
 

@@ -80,7 +80,7 @@ TEST_F(RefusingChip, RefusedMoveLeavesDatabaseAndStoreEvenIfTheChipKeepsTheOldRo
     // Three requests make the index; then the route and its delete are refused.
     fail(fault::chip_request, 4, 2);
     send("rid-update rid 6");
-    EXPECT_THAT(take_log(), HasSubstr("Hw delete of BD_G entry failed (10:239.1.1.1)"));
+    EXPECT_THAT(take_log(), HasSubstr("tarvik_process_rid_update_msg: Hw delete of BD_G entry failed (10:239.1.1.1)"));
     EXPECT_EQ(store().route_records(), 0);
     EXPECT_EQ(tarvik_lookup_dravo_vlan_entry(1, 10), nullptr);
 }

@@ -57,7 +57,7 @@ int32_t tarvik_pi_handle_v4_route_create_response(uint32_t /*table_id*/, uint16_
 }
 
 int32_t tarvik_pi_handle_pd_g_entry_response(uint16_t dravo_id, const tarvik_route_answer_t& answer) {
-    ip_route_t route{.dravo_id = dravo_id, .vlan = answered_vlan(dravo_id, answer.vlan)};
+    ip_route_t route{.dravo_id = dravo_id, .vlan = answered_vlan(dravo_id, answer.vlan), .op = __func__};
     if (!route.vlan) return -1;
     route.g = tarvik_lookup_bd_g_entry(dravo_id, answer.vlan, answer.group);
     if (!route.g) return 0;
@@ -76,7 +76,7 @@ int32_t tarvik_pi_handle_pd_g_entry_response(uint16_t dravo_id, const tarvik_rou
 }
 
 int32_t tarvik_pi_handle_pd_gs_entry_response(uint16_t dravo_id, const tarvik_route_answer_t& answer) {
-    ip_route_t route{.dravo_id = dravo_id, .vlan = answered_vlan(dravo_id, answer.vlan)};
+    ip_route_t route{.dravo_id = dravo_id, .vlan = answered_vlan(dravo_id, answer.vlan), .op = __func__};
     if (!route.vlan) return -1;
     route.g = tarvik_lookup_bd_g_entry(dravo_id, answer.vlan, answer.group);
     route.gs = route.g && route.g->s_tree ? tarvik_bd_gs_find(*route.g->s_tree, answer.source) : nullptr;

@@ -66,8 +66,9 @@ bool apply_mac_group(const rondel_msg_tlv_t& record) {
 bool apply_pc_member(const rondel_msg_tlv_t& record, int position) {
     const auto msg = read_pc_mem_update(record.value);
     if (msg) {
-        TARVIK_TRACE("%s: Update received for mem_ifidx 0x%x on pc 0x%x of type:%s Iteration:%d.\n", __func__,
-                     msg->mem_ifidx, msg->pc_ifidx, msg->layer == 0 ? "L2" : "L3", position);
+        TARVIK_TRACE("%s: Update received for mem_ifidx 0x%x on pc 0x%x of type:%s Iteration:%d.\n",
+                     "tarvik_process_bulk_update_msg", msg->mem_ifidx, msg->pc_ifidx, msg->layer == 0 ? "L2" : "L3",
+                     position);
     }
     return apply(record, msg, tarvik_process_pc_member_update, &stats_t::pc_member_records,
                  "tarvik_process_pc_member_update: returned err 0x%x\n");
@@ -131,9 +132,9 @@ uint32_t check(const rondel_bulk_msg_t& bundle) {
 void acknowledge(const quib_msg_t& msg) {
     const bytes payload = quib_payload_get(msg);
     if (ezo_quib_send_response(fib_q_quib_tarvik, payload, msg) == -1) {
-        return TARVIK_ERROR("%s: quib_send_response failed\n", __func__);
+        return TARVIK_ERROR("%s: quib_send_response failed\n", "tarvik_rondel_update_msg");
     }
-    TARVIK_TRACE("%s: quib_response sent to rondel for xid %d\n", __func__,
+    TARVIK_TRACE("%s: quib_response sent to rondel for xid %d\n", "tarvik_rondel_update_msg",
                  payload.size() >= sizeof(uint32_t) ? load_be32(payload, 0) : 0);
 }
 

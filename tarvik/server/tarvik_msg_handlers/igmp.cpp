@@ -12,6 +12,8 @@ namespace {
 
 constexpr uint32_t left_group_marker = 2344;
 constexpr uint32_t left_source_marker = 2408;
+constexpr const char* add_op = "tarvik_process_igmp_add_msg";
+constexpr const char* delete_op = "tarvik_process_igmp_delete_msg";
 
 bool names_router_ports(const tarvik_igmp_msg_t& msg) { return msg.group == 0 && msg.source == 0; }
 
@@ -28,7 +30,7 @@ bool card_takes_igmp(bool is_add) {
 }
 
 uint32_t ignore_pim_add() {
-    TARVIK_TRACE("%s: LC/FM : Ignoring IPG add on PIM enabled vlan\n", "tarvik_process_igmp_add_msg");
+    TARVIK_TRACE("%s: LC/FM : Ignoring IPG add on PIM enabled vlan\n", add_op);
     return 0;
 }
 
@@ -47,7 +49,7 @@ uint32_t join(const tarvik_igmp_msg_t& msg, const tarvik_route_key_t& key) {
     const bool install_routes = !names_router_ports(msg) && !msg.mroute_en;
     tarvik_target_t target{};
     if (tarvik_process_oifl_common(msg, key, install_routes, &target) != 0) {
-        TARVIK_ERROR("%s: dravo %d vlan %d oiflist index 0x%x OIFL programming failed\n", __func__, dravo_id, msg.vlan,
+        TARVIK_ERROR("%s: dravo %d vlan %d oiflist index 0x%x OIFL programming failed\n", add_op, dravo_id, msg.vlan,
                      msg.rid);
         return tarvik_msgh_count_warning(TARVIK_ERR_DATABASE);
     }
@@ -66,7 +68,7 @@ bool is_pim_leave(const tarvik_igmp_msg_t& msg) {
 
 uint32_t ignore_pim_leave(const ip_route_t& route, bool was_deleted_from_chip) {
     if (was_deleted_from_chip) entry_of(route).is_off_chip = true;
-    TARVIK_TRACE("%s: LC/FM : Ignoring IPG delete on PIM enabled vlan\n", "tarvik_process_igmp_delete_msg");
+    TARVIK_TRACE("%s: LC/FM : Ignoring IPG delete on PIM enabled vlan\n", delete_op);
     return 0;
 }
 
@@ -75,7 +77,7 @@ uint32_t leave_group(const tarvik_igmp_msg_t& msg, ip_route_t route) {
     route.g = tarvik_lookup_bd_g_entry(route.dravo_id, msg.vlan, msg.group);
     if (!route.g && tarvik_is_vxlan_vlan(msg.vlan)) return 0;
     if (!route.g || !has_own_route(*route.g)) {
-        TARVIK_ERROR("%s: Delete BD_G entry not found in DB %d:%s\n", __func__, bd, ip_addr_str(msg.group));
+        TARVIK_ERROR("%s: Delete BD_G entry not found in DB %d:%s\n", delete_op, bd, ip_addr_str(msg.group));
         return tarvik_msgh_count_warning(TARVIK_ERR_DATABASE);
     }
     if (is_pim_leave(msg) && !has_valid_handle(*route.g)) return ignore_pim_leave(route, false);
@@ -100,7 +102,7 @@ uint32_t leave_source(const tarvik_igmp_msg_t& msg, ip_route_t route) {
     const uint16_t bd = route.vlan->bd;
     route.gs = tarvik_lookup_bd_gs_entry(route.dravo_id, msg.vlan, msg.group, msg.source);
     if (!route.gs) {
-        TARVIK_ERROR("%s: Delete BD_G_S entry not found in DB %d:%s:%s\n", __func__, bd, ip_addr_str(msg.group),
+        TARVIK_ERROR("%s: Delete BD_G_S entry not found in DB %d:%s:%s\n", delete_op, bd, ip_addr_str(msg.group),
                      ip_addr_str(msg.source));
         return 0;
     }
@@ -120,7 +122,7 @@ uint32_t leave_source(const tarvik_igmp_msg_t& msg, ip_route_t route) {
 
     delete_record(route);
     if (!delete_from_database(route)) {
-        TARVIK_ERROR("%s: Error deleting BD_G_S entry %d:%s:%s\n", __func__, bd, ip_addr_str(msg.group),
+        TARVIK_ERROR("%s: Error deleting BD_G_S entry %d:%s:%s\n", delete_op, bd, ip_addr_str(msg.group),
                      ip_addr_str(msg.source));
         tarvik_msgh_count_warning(TARVIK_ERR_DATABASE);
     }
@@ -136,16 +138,17 @@ uint32_t leave(const tarvik_igmp_msg_t& msg, const tarvik_route_key_t& key) {
                      ip_addr_str(msg.source), rid, dravo_id);
     }
 
-    const ip_route_t route{.dravo_id = dravo_id, .vlan = tarvik_lookup_dravo_vlan_entry(dravo_id, msg.vlan)};
+    const ip_route_t route{
+        .dravo_id = dravo_id, .vlan = tarvik_lookup_dravo_vlan_entry(dravo_id, msg.vlan), .op = delete_op};
     if (!route.vlan) {
-        TARVIK_ERROR("%s: vlan entry for dravo:%d, vlan:%d not found in DB\n", __func__, dravo_id, msg.vlan);
+        TARVIK_ERROR("%s: vlan entry for dravo:%d, vlan:%d not found in DB\n", delete_op, dravo_id, msg.vlan);
         return tarvik_msgh_count_warning(TARVIK_ERR_DATABASE);
     }
     return msg.source == 0 ? leave_group(msg, route) : leave_source(msg, route);
 }
 
-std::optional<tarvik_route_key_t> key_of(const tarvik_igmp_msg_t& msg) {
-    auto key = key_in_vlan(msg.vlan);
+std::optional<tarvik_route_key_t> key_of(const tarvik_igmp_msg_t& msg, const char* op) {
+    auto key = key_in_vlan(msg.vlan, op);
     if (key) {
         key->group = msg.group;
         key->source = msg.source;
@@ -173,7 +176,7 @@ uint32_t tarvik_process_igmp_add_msg(const tarvik_igmp_msg_t* msg) {
         TARVIK_ERROR("Dravo id (%d) or vlan id (%d) is invalid\n", tarvik_current_dravo_context(), msg->vlan);
         return tarvik_msgh_count_warning(TARVIK_ERR_INVALID_ID);
     }
-    const auto key = key_of(*msg);
+    const auto key = key_of(*msg, __func__);
     if (!key) return tarvik_errnum;
 
     if (msg->mroute_en && !tarvik_platform_info.ip_route_di_on_mroute_enabled_vlan()) return ignore_pim_add();
@@ -202,7 +205,7 @@ uint32_t tarvik_process_igmp_delete_msg(const tarvik_igmp_msg_t* msg) {
         TARVIK_ERROR("%s: Invalid Vlan(%d) / DRAVO(%d)\n", __func__, msg->vlan, dravo_id);
         return tarvik_msgh_count_warning(TARVIK_ERR_INVALID_ID);
     }
-    const auto key = key_of(*msg);
+    const auto key = key_of(*msg, __func__);
     if (!key) return tarvik_errnum;
 
     TARVIK_TRACE("%s: rcvd igmp delete msg for dravo %d, vlan %d group %s, source %s rid %d\n", __func__, dravo_id,

@@ -15,11 +15,12 @@ constexpr uint32_t created_marker = 410;
 constexpr uint32_t recovered_marker = 420;
 // A stored (*,G) with this index is not brought back.
 constexpr uint32_t discarded_dest_index = 0x00ffffff;
+constexpr const char* insert_op = "tarvik_insert_igmp_snoop_entry";
 
-bool restore_holder(tarvik_hw_state_t& route, uint32_t word, uint16_t bd, const char* insert = __builtin_FUNCTION()) {
+bool restore_holder(tarvik_hw_state_t& route, uint32_t word, uint16_t bd, const char* op) {
     auto holder = tarvik_msgh_malloc<tarvik_hw_ptr_t>(TARVIK_MEM_tarvik_hw_ptr_t);
     if (!holder) {
-        TARVIK_ERROR("%s: hw_ptr NULL in restart case for bd:%d", insert, bd);
+        TARVIK_ERROR("%s: hw_ptr NULL in restart case for bd:%d", op, bd);
         return false;
     }
     *holder = word;
@@ -43,16 +44,16 @@ uint32_t insert_flodo(uint16_t dravo_id, const tarvik_route_key_t& key, const ta
     tarvik_vlan_entry_t* const vlan =
         tarvik_update_flodo_entry(dravo_id, {key.vlan, key.bd, target.rid, target.dest_index, target.epoch});
     if (!vlan) {
-        TARVIK_ERROR("%s: DB add of flodo entry for bd %d failed\n", __func__, key.bd);
+        TARVIK_ERROR("%s: DB add of flodo entry for bd %d failed\n", insert_op, key.bd);
         return tarvik_errnum;
     }
 
     if (restored) {
-        if (restored->hw_word != TARVIK_HW_PTR_INVALID && restore_holder(*vlan, restored->hw_word, key.bd)) {
+        if (restored->hw_word != TARVIK_HW_PTR_INVALID && restore_holder(*vlan, restored->hw_word, key.bd, insert_op)) {
             count_restored(&tarvik_entry_stat_t::flodo_entries, *restored);
         }
         if (restored->flags & TARVIK_VELL_FLAG_SVI_UP) vlan->svi_up = true;
-        TARVIK_TRACE("%s: vlan entry for vlan %d is recovered\n", __func__, key.vlan);
+        TARVIK_TRACE("%s: vlan entry for vlan %d is recovered\n", insert_op, key.vlan);
         return 0;
     }
 
@@ -91,10 +92,10 @@ void reattach(const ip_route_t& route, const tarvik_route_key_t& key, const tarv
     if (entry_of(route).hw_ptr) {
         count_restored(route.gs ? &tarvik_entry_stat_t::gs_entries : &tarvik_entry_stat_t::g_entries, restored);
     } else if (route.gs) {
-        TARVIK_ERROR("%s: hw_ptr NULL in restart case for bd %d group %s source %s\n", __func__, key.bd,
+        TARVIK_ERROR("%s: hw_ptr NULL in restart case for bd %d group %s source %s\n", route.op, key.bd,
                      ip_addr_str(key.group), ip_addr_str(key.source));
     } else {
-        TARVIK_ERROR("%s: hw_ptr NULL in restart case for bd:%d", __func__, key.bd);
+        TARVIK_ERROR("%s: hw_ptr NULL in restart case for bd:%d", route.op, key.bd);
     }
 }
 
@@ -106,10 +107,10 @@ void recover(const ip_route_t& route, const tarvik_route_key_t& key, const tarvi
     }
     add_to_history(route, TARVIK_BT_RECOVER_CREATE, recovered_marker);
     if (route.gs) {
-        TARVIK_TRACE("%s: bd_gs_entry for vlan %d group %s source %s is recovered\n", __func__, key.vlan,
+        TARVIK_TRACE("%s: bd_gs_entry for vlan %d group %s source %s is recovered\n", route.op, key.vlan,
                      ip_addr_str(key.group), ip_addr_str(key.source));
     } else {
-        TARVIK_TRACE("%s: bd_g_entry for vlan %d group %s is recovered\n", __func__, key.vlan, ip_addr_str(key.group));
+        TARVIK_TRACE("%s: bd_g_entry for vlan %d group %s is recovered\n", route.op, key.vlan, ip_addr_str(key.group));
     }
 }
 
@@ -154,7 +155,7 @@ uint32_t tarvik_insert_igmp_snoop_entry(uint16_t dravo_id, const tarvik_route_ke
         return 0;
     }
 
-    const auto route = enter_route(dravo_id, key, target, restored != nullptr);
+    const auto route = enter_route(dravo_id, key, target, restored != nullptr, insert_op);
     if (!route) return tarvik_errnum;
     if (restored) {
         recover(*route, key, *restored);
@@ -191,7 +192,7 @@ uint32_t tarvik_insert_igmp_snoop_mac_entry(uint16_t dravo_id, const tarvik_rout
         program_mac_group(dravo_id, key, entry, is_new);
         return 0;
     }
-    if (restore_holder(*entry, restored->hw_word, key.bd)) count_on_chip(&tarvik_entry_stat_t::g_entries);
+    if (restore_holder(*entry, restored->hw_word, key.bd, __func__)) count_on_chip(&tarvik_entry_stat_t::g_entries);
     TARVIK_TRACE("%s: bd_g_entry for vlan %d group %s is recovered\n", __func__, key.vlan,
                  mac_text(key.mc_addr).data());
     return 0;

@@ -7,11 +7,12 @@
 
 namespace {
 
-std::optional<ip_route_t> enter_group(uint16_t dravo_id, const tarvik_route_key_t& key, const tarvik_target_t& target) {
-    ip_route_t route{.dravo_id = dravo_id};
+std::optional<ip_route_t> enter_group(uint16_t dravo_id, const tarvik_route_key_t& key, const tarvik_target_t& target,
+                                      const char* op) {
+    ip_route_t route{.dravo_id = dravo_id, .op = op};
     route.g = tarvik_insert_bd_g_entry(dravo_id, key, target, &route.is_new);
     if (!route.g) {
-        TARVIK_ERROR("%s: Insert into BD_G %d:%s tree failed\n", __func__, key.bd, ip_addr_str(key.group));
+        TARVIK_ERROR("%s: Insert into BD_G %d:%s tree failed\n", op, key.bd, ip_addr_str(key.group));
         return std::nullopt;
     }
     TARVIK_TRACE("Insert bd_g entry successful (%d, %s)\n", key.bd, ip_addr_str(key.group));
@@ -20,11 +21,11 @@ std::optional<ip_route_t> enter_group(uint16_t dravo_id, const tarvik_route_key_
 }
 
 std::optional<ip_route_t> enter_source(uint16_t dravo_id, const tarvik_route_key_t& key, const tarvik_target_t& target,
-                                       bool restart) {
-    ip_route_t route{.dravo_id = dravo_id};
+                                       bool restart, const char* op) {
+    ip_route_t route{.dravo_id = dravo_id, .op = op};
     route.gs = tarvik_insert_bd_gs_entry(dravo_id, key, target, &route.is_new, restart);
     if (!route.gs) {
-        TARVIK_ERROR("%s: Insert into BD_G_S %d:%s:%s tree failed\n", __func__, key.bd, ip_addr_str(key.group),
+        TARVIK_ERROR("%s: Insert into BD_G_S %d:%s:%s tree failed\n", op, key.bd, ip_addr_str(key.group),
                      ip_addr_str(key.source));
         return std::nullopt;
     }
@@ -36,8 +37,9 @@ std::optional<ip_route_t> enter_source(uint16_t dravo_id, const tarvik_route_key
 }  // namespace
 
 std::optional<ip_route_t> enter_route(uint16_t dravo_id, const tarvik_route_key_t& key, const tarvik_target_t& target,
-                                      bool restart) {
-    auto route = key.source == 0 ? enter_group(dravo_id, key, target) : enter_source(dravo_id, key, target, restart);
+                                      bool restart, const char* op) {
+    auto route =
+        key.source == 0 ? enter_group(dravo_id, key, target, op) : enter_source(dravo_id, key, target, restart, op);
     // A VLAN without an SVI index fails the insert without an error code; the route is not installed all the same.
     if (!route && tarvik_errnum == 0) tarvik_msgh_count_warning(TARVIK_ERR_DATABASE);
     return route;
@@ -89,12 +91,12 @@ void log_programming_failure(const ip_route_t& route) {
 uint32_t take_back_from_chip(const ip_route_t& route, bool batching, bool in_replay) {
     const uint32_t answer = delete_from_chip(route, vpn_id_of(route), batching);
     if (answer != 0 && route.gs) {
-        TARVIK_ERROR("%s: Hw delete of BD_GS entry failed(%d:%s, %s).\n", __func__, route.vlan->bd,
+        TARVIK_ERROR("%s: Hw delete of BD_GS entry failed(%d:%s, %s).\n", route.op, route.vlan->bd,
                      ip_addr_str(route.g->group), ip_addr_str(route.gs->source));
     } else if (answer != 0) {
         TARVIK_ERROR(in_replay ? "%s: Hw delete of BD_G entry failed (%d:%s).\n"
                                : "%s: Hw delete of BD_G entry failed(%d:%s).\n",
-                     __func__, route.vlan->bd, ip_addr_str(route.g->group));
+                     route.op, route.vlan->bd, ip_addr_str(route.g->group));
     }
     return answer;
 }
@@ -105,10 +107,10 @@ bool take_back_from_database(const ip_route_t& route) {
     const uint32_t source = route.gs ? route.gs->source : 0;
     if (delete_from_database(route)) return true;
     if (source != 0) {
-        TARVIK_ERROR("%s: Error deleting BD_G entry %d:%s, %s\n", __func__, bd, ip_addr_str(group),
+        TARVIK_ERROR("%s: Error deleting BD_G entry %d:%s, %s\n", route.op, bd, ip_addr_str(group),
                      ip_addr_str(source));
     } else {
-        TARVIK_ERROR("%s: Error deleting BD_G entry %d:%s\n", __func__, bd, ip_addr_str(group));
+        TARVIK_ERROR("%s: Error deleting BD_G entry %d:%s\n", route.op, bd, ip_addr_str(group));
     }
     return false;
 }

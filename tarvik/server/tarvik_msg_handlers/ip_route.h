@@ -13,6 +13,8 @@ struct ip_route_t {
     tarvik_bd_g_entry_t* g;
     tarvik_bd_gs_entry_t* gs;
     bool is_new;
+    // The operation that handles the route: it heads the route's log lines.
+    const char* op = "";
 };
 
 inline tarvik_route_t& entry_of(const ip_route_t& route) {
@@ -22,7 +24,7 @@ inline uint16_t& vpn_id_of(const ip_route_t& route) { return route.gs ? route.gs
 
 // Writes the target into the new or existing entry. Nothing on failure, which is logged and left in the error word.
 std::optional<ip_route_t> enter_route(uint16_t dravo_id, const tarvik_route_key_t& key, const tarvik_target_t& target,
-                                      bool restart);
+                                      bool restart, const char* op);
 
 // Both give the card's answer.
 uint32_t request_programming(const ip_route_t& route, bool restart = false, bytes restore_data = {});

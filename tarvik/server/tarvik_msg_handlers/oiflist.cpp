@@ -11,6 +11,8 @@ namespace {
 
 constexpr uint32_t added_di_marker = 1765;
 constexpr uint32_t added_alt_di_marker = 1768;
+constexpr uint32_t primary_module_set_site = 1698;
+constexpr uint32_t alt_module_set_site = 1719;
 
 // The router ports are stored under their oiflist index, and a route with an index needs a DI to be installed on.
 bool has_usable_rids(const rondel_route_msg_t& msg, const tarvik_route_key_t& key) {
@@ -24,15 +26,16 @@ bool has_usable_rids(const rondel_route_msg_t& msg, const tarvik_route_key_t& ke
 tarvik_di_t* di_for(uint32_t rid, const rondel_nh_block_t& block, bool is_mac) {
     bool is_new = false;
     tarvik_di_t* const di = tarvik_create_di_from_igmp_nhs(rid, block, &is_new, is_mac);
-    if (!di) {
-        TARVIK_ERROR("Failed to find/allocate DI for oiflist_index %d.\n", rid);
-        return nullptr;
-    }
-    if (tarvik_is_card_fabric() && tarvik_populate_dmod_in_di(di) != 0) {
-        TARVIK_ERROR("%s(%d): Failed to create fm dmod for oiflist(%d)\n", TARVIK_HERE, di->oiflist_index);
-        return nullptr;
-    }
+    if (!di) TARVIK_ERROR("Failed to find/allocate DI for oiflist_index %d.\n", rid);
     return di;
+}
+
+// A fabric module forwards to the modules behind the DI's ports.
+bool has_module_set(tarvik_di_t* di, uint32_t site) {
+    if (!tarvik_is_card_fabric() || tarvik_populate_dmod_in_di(di) == 0) return true;
+    TARVIK_ERROR("%s(%d): Failed to create fm dmod for oiflist(%d)\n", "tarvik_process_oifl_common", site,
+                 di->oiflist_index);
+    return false;
 }
 
 // A DI counts as new until it has an index, however long ago a waiting route made it.
@@ -90,9 +93,10 @@ bool find_dis(const rondel_route_msg_t& msg, bool is_mac, tarvik_target_t& targe
     target.di = di_for(msg.rid, msg.nhs, is_mac);
     if (!target.di) return false;
     set_vxlan_words(*target.di, msg.vxlan);
+    if (!has_module_set(target.di, primary_module_set_site)) return false;
     if (msg.alt_rid == 0) return true;
     target.alt_di = di_for(msg.alt_rid, msg.alt_nhs, is_mac);
-    return target.alt_di != nullptr;
+    return target.alt_di && has_module_set(target.alt_di, alt_module_set_site);
 }
 
 }  // namespace

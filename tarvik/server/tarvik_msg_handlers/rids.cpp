@@ -18,6 +18,7 @@ namespace {
 constexpr uint32_t updated_di_marker = 440;
 constexpr uint32_t updated_alt_di_marker = 450;
 constexpr uint32_t replayed_marker = 460;
+constexpr const char* rid_update_op = "tarvik_process_rid_update_msg";
 
 // A replay gives false when the database refuses the route. A refusal by the chip only loses that one route.
 
@@ -25,7 +26,7 @@ bool replay_flodo(uint16_t dravo_id, const tarvik_route_key_t& key, const tarvik
     tarvik_vlan_entry_t* const vlan =
         tarvik_update_flodo_entry(dravo_id, {key.vlan, key.bd, target.rid, target.dest_index, target.epoch});
     if (!vlan) {
-        TARVIK_ERROR("%s: Update FLODO BD %d failed\n", __func__, key.bd);
+        TARVIK_ERROR("%s: Update FLODO BD %d failed\n", rid_update_op, key.bd);
         return false;
     }
     if (tarvik_platform_info.pgm_flodo_entry(vlan, current_stats()) != 0) {
@@ -37,7 +38,7 @@ bool replay_flodo(uint16_t dravo_id, const tarvik_route_key_t& key, const tarvik
 }
 
 bool replay_group_or_source(uint16_t dravo_id, const tarvik_route_key_t& key, const tarvik_target_t& target) {
-    const auto route = enter_route(dravo_id, key, target, false);
+    const auto route = enter_route(dravo_id, key, target, false, rid_update_op);
     if (!route) return false;
     TARVIK_TRACE("In rid update dest_index 0x%x alt_dest_index 0x%x.\n", target.dest_index, target.alt_dest_index);
     if (request_programming(*route) != 0) {
@@ -67,14 +68,14 @@ bool replay(uint16_t dravo_id, const tarvik_route_key_t& key, const tarvik_targe
 
     const bool is_flodo = key.group == 0 && key.source == 0;
     if (!(is_flodo ? replay_flodo : replay_group_or_source)(dravo_id, key, target)) return false;
-    TARVIK_TRACE("%s, update of bd_gs entry for (%d, %s, %s) Succeeded\n", __func__, key.bd, ip_addr_str(key.group),
-                 ip_addr_str(key.source));
+    TARVIK_TRACE("%s, update of bd_gs entry for (%d, %s, %s) Succeeded\n", rid_update_op, key.bd,
+                 ip_addr_str(key.group), ip_addr_str(key.source));
     return true;
 }
 
 // A replay that stops leaves the whole queue for the RID's next update.
 uint32_t replay_queue(tarvik_rid_entry_t* entry, tarvik_target_t target) {
-    TARVIK_TRACE("\n%s, number of entries under rid_entry to be processed: %d", __func__, entry->num_entries);
+    TARVIK_TRACE("\n%s, number of entries under rid_entry to be processed: %d", rid_update_op, entry->num_entries);
     const uint16_t dravo_id = tarvik_current_dravo_context();
     for (const tarvik_rid_bd_gs_entry_t& route : linked(entry->pending_q)) {
         target.epoch = route.epoch;

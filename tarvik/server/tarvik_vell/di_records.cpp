@@ -99,7 +99,8 @@ void tarvik_vell_insert_di_pd_info(const tarvik_di_t* di) {
     const tarvik_vell_di_key key{TARVIK_VELL_KEY_DI_PD_INFO, di->oiflist_index};
     const auto draft = draft_record(bytes_of(key), di_pd_info_size());
     if (!draft) return;
-    tarvik_platform_info.get_vell_di_pd_info(di, draft->value);
+    const tarvik_vell_di_pd_info_data value = draft->value;
+    tarvik_platform_info.get_vell_di_pd_info(di, value);
     queue_draft(TARVIK_VELL_DI_PD_INFO, TARVIK_DEFAULT_DRAVO, *draft);
     TARVIK_TRACE("successful vell of di_pd_info index 0x%x", di->oiflist_index);
 }

@@ -1,6 +1,8 @@
 // The stored records, in host order. A later version of tarvik reads what this one wrote: never move a field.
 #pragma once
 
+#include <span>
+
 #include "tarvik_base/address.h"
 
 // In a snooping record: whether the route had a holder when it was stored.
@@ -140,6 +142,9 @@ struct tarvik_vell_vxlan_di_data {
     uint32_t reserved;
 };
 static_assert(sizeof(tarvik_vell_vxlan_di_data) == 28);
+
+// The value of a DI's platform record belongs to the card layer, which gives its size and fills it.
+using tarvik_vell_di_pd_info_data = std::span<uint8_t>;
 
 struct tarvik_vell_hg_key {
     uint32_t key_type = 1;

@@ -120,7 +120,8 @@ void restore_pending_route(const tarvik_dravo_entry_t& dravo, const vell_record_
         read_record<tarvik_vell_pending_key, tarvik_vell_pending_data>(stored, &stats.pending_snoop_recover_errors);
     if (!record) return;
     const auto& [key, data] = *record;
-    TARVIK_TRACE("%s Recovered data rid:%d, bd:%d, group:%s, source:%s, vlan:%d\n", __func__, key.rid, key.bd,
+    constexpr const char* restore_op = "tarvik_vell_restore_pending_entries";
+    TARVIK_TRACE("%s Recovered data rid:%d, bd:%d, group:%s, source:%s, vlan:%d\n", restore_op, key.rid, key.bd,
                  ip_addr_str(key.group), ip_addr_str(key.source), data.vlan);
 
     const tarvik_wait_t wait{.rid = key.rid, .alt_rid = data.alt_rid, .epoch = data.epoch, .is_svi = data.is_svi != 0};
@@ -128,8 +129,9 @@ void restore_pending_route(const tarvik_dravo_entry_t& dravo, const vell_record_
         ++stats.pending_snoop_recovered;
         return;
     }
-    TARVIK_ERROR("%s Failed to recover data rid:%d, bd:%d, group:%s, source:%s, vlan:%d is_svi=%s\n", __func__, key.rid,
-                 key.bd, ip_addr_str(key.group), ip_addr_str(key.source), data.vlan, wait.is_svi ? "TRUE" : "FALSE");
+    TARVIK_ERROR("%s Failed to recover data rid:%d, bd:%d, group:%s, source:%s, vlan:%d is_svi=%s\n", restore_op,
+                 key.rid, key.bd, ip_addr_str(key.group), ip_addr_str(key.source), data.vlan,
+                 wait.is_svi ? "TRUE" : "FALSE");
     ++stats.pending_snoop_recover_errors;
 }
 
@@ -139,8 +141,9 @@ void restore_pending_mac_group(const tarvik_dravo_entry_t& dravo, const vell_rec
         stored, &stats.pending_macg_recover_errors);
     if (!record) return;
     const auto& [key, data] = *record;
-    TARVIK_TRACE("%s Recovered data rid:%d, bd:%d, group:%s, vlan:%d\n", __func__, key.rid, key.bd,
-                 mac_text(key.address).data(), data.vlan);
+    TARVIK_TRACE("%s Recovered data rid:%d, bd:%d, group:%s, vlan:%d\n",
+                 "tarvik_vell_restore_pending_static_mac_entries", key.rid, key.bd, mac_text(key.address).data(),
+                 data.vlan);
 
     // Under any other address type the route would be replayed as the VLAN's flooding route.
     const tarvik_wait_t wait{.rid = key.rid, .alt_rid = data.alt_rid, .epoch = data.epoch};
