@@ -67,16 +67,18 @@ bool start_command_backend(quib_queue_t queue) {
 void start_timers_store_and_card(bool stateful) {
     if (!tarvik_timer_init()) timers_failed();
     if (!tarvik_vell_open_global_files()) {
+        std::printf("%s(%d): Error while opening global VELL file\n", TARVIK_HERE);
         TARVIK_ERROR("%s: failed to open global vell files\n", __func__);
-        TARVIK_FATAL(TARVIK_EXIT_UNAVAILABLE, "%s(%d): Error while opening global VELL file\n", TARVIK_HERE);
+        std::exit(TARVIK_EXIT_UNAVAILABLE);
     }
     tarvik_platform_init(stateful);
 }
 
 void create_dis_and_histories() {
     if (tarvik_init_global_data_structures() != 0) {
+        std::printf("%s(%d): Error initializing the global data structures.\n", TARVIK_HERE);
         TARVIK_ERROR("%s: tarvik global data structure init failed.\n", __func__);
-        TARVIK_FATAL(TARVIK_EXIT_UNAVAILABLE, "%s(%d): Error initializing the global data structures.\n", TARVIK_HERE);
+        std::exit(TARVIK_EXIT_UNAVAILABLE);
     }
     tarvik_l2_oiflist_bintrace_init();
     tarvik_vlan_bintrace_init();
@@ -85,8 +87,9 @@ void create_dis_and_histories() {
 
 void restore_contexts() {
     if (tarvik_create_active_dravos()) return;
+    std::printf("%s(%d): Error in create active DRAVO \n", TARVIK_HERE);
     TARVIK_ERROR("%s: tarvik dravo create failed\n", __func__);
-    TARVIK_FATAL(TARVIK_EXIT_UNAVAILABLE, "%s(%d): Error in create active DRAVO \n", TARVIK_HERE);
+    std::exit(TARVIK_EXIT_UNAVAILABLE);
 }
 
 const char* restart_kind(bool stateful) {
