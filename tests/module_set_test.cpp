@@ -133,6 +133,14 @@ TEST_F(ModuleSet, ThousandthPortFailsAndLeavesTheSetAsItWas) {
         << "the gathering ends at the thousandth port";
 }
 
+TEST_F(ModuleSet, GatheringStartsFromAnEmptyList) {
+    const tarvik_nh_list_t many = tarvik_di_create_next_hop({.ports = std::vector{eth(1, 1), eth(1, 2), eth(1, 3)}});
+    ASSERT_THAT(tarvik_get_phy_port_from_nh_list(many.get()), Optional(SizeIs(3)));
+    const tarvik_nh_list_t one = tarvik_di_create_next_hop({.fab_port = eth(2, 1)});
+    ASSERT_THAT(tarvik_get_phy_port_from_nh_list(one.get()), Optional(ElementsAre(eth(2, 1))));
+    EXPECT_THAT(std::span(g_cumulative_phy_ports).subspan(1), Each(0U)) << "nothing of the earlier list is left";
+}
+
 TEST_F(ModuleSet, RequestsForTheSameModulesShareADiUntilTheLastRelease) {
     note_releases();
     const size_t blocks = tracked_blocks();

@@ -131,6 +131,21 @@ TEST_F(NextHopBlock, DamagedRecordFailsTheWholeBlockInBothReaders) {
     }
 }
 
+TEST_F(NextHopBlock, MissingBlockIsNoDamagedOne) {
+    boot("fabric");
+    take_log();
+    uint32_t error = 7;
+    EXPECT_EQ(tarvik_parse_nh_block({{}, 3}, &error), nullptr);
+    EXPECT_EQ(error, 7) << "the caller's word stays as it was";
+    EXPECT_THAT(take_log(), HasSubstr("next hops = NULL but num_nhs = 3"));
+
+    bool is_new = true;
+    EXPECT_EQ(tarvik_fm_create_di_by_rondel_nh_list({{}, 3}, &error, &is_new), nullptr);
+    EXPECT_EQ(error, 7);
+    EXPECT_TRUE(is_new);
+    EXPECT_THAT(take_log(), HasSubstr("NULL Next hop, num_nhs = 3"));
+}
+
 TEST_F(NextHopBlock, LackOfMemoryFailsTheWholeBlock) {
     boot();
     const byte_buffer block = next_hop_block(10, {{{eth(1, 1)}}, {{eth(1, 2)}}});

@@ -53,11 +53,6 @@ bool parse_hop(const rondel_msg_next_hop_t& record, const rondel_msg_next_hop_t&
 }
 
 bool parse_hops(const rondel_nh_block_t& block, nh_list_builder& hops) {
-    if (!block.data.data() && block.num_nhs != 0) {
-        TARVIK_ERROR("Received incorrect next hop information from RONDEL.next hops = NULL but num_nhs = %d\n",
-                     block.num_nhs);
-        return false;
-    }
     bytes rest = block.data;
     rondel_msg_next_hop_t first{};
     for (uint16_t i = 0; i < block.num_nhs; ++i) {
@@ -76,6 +71,12 @@ bool parse_hops(const rondel_nh_block_t& block, nh_list_builder& hops) {
 }  // namespace
 
 tarvik_nh_list_t tarvik_parse_nh_block(const rondel_nh_block_t& block, uint32_t* error) {
+    // No block at all is not a damaged one: the caller's word stays as it was, and its DI gets no hops.
+    if (!block.data.data() && block.num_nhs != 0) {
+        TARVIK_ERROR("Received incorrect next hop information from RONDEL.next hops = NULL but num_nhs = %d\n",
+                     block.num_nhs);
+        return nullptr;
+    }
     nh_list_builder hops;
     *error = parse_hops(block, hops) ? 0 : tarvik_count_warning(TARVIK_ERR_DI_RESOURCE);
     return *error == 0 ? hops.take() : nullptr;

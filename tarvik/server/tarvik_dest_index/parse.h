@@ -5,7 +5,8 @@
 #include "tarvik_wire/next_hop.h"
 
 // Keeps the ports that are local to the card, and drops a hop that has none left. With `*error` 0, no list means
-// that nothing was kept; a damaged block or a lack of memory fails the whole block with the error word.
+// that nothing was kept; a damaged block or a lack of memory fails the whole block with the error word. A block that
+// is missing altogether gives no list and leaves `*error` as it was.
 tarvik_nh_list_t tarvik_parse_nh_block(const rondel_nh_block_t& block, uint32_t* error);
 
 // Whether to skip the port: on the corvet family, the peer link carries no traffic of a VXLAN VLAN.

@@ -14,6 +14,8 @@ namespace {
 // Fills g_cumulative_phy_ports. Once it is full, further ports are dropped and the caller gives up.
 class gathering {
 public:
+    // Nothing of an earlier gathering shows past the new one's end.
+    gathering() { g_cumulative_phy_ports.fill(0); }
     tarvik_ports_t ports() const { return {g_cumulative_phy_ports.data(), count_}; }
     bool holds(uint32_t port) const { return std::find(ports().begin(), ports().end(), port) != ports().end(); }
     bool is_full() const { return count_ == g_cumulative_phy_ports.size(); }
@@ -26,8 +28,8 @@ private:
     size_t count_ = 0;
 };
 
-void add_inport_id(uint32_t port, bitfield_t* modules) {
-    if (if_index_get_type(port) != IF_TYPE_INPORT) {
+void add_inport_id(uint32_t port, uint8_t type, bitfield_t* modules) {
+    if (type != IF_TYPE_INPORT) {
         return TARVIK_TRACE("Port 0x%x is not inport_port so skipping from inport_list calculation\n", port);
     }
     const auto id = static_cast<uint8_t>(port + 1);
@@ -79,7 +81,7 @@ bool add_port(uint32_t port, bitfield_t* modules) {
     if (type == IF_TYPE_NVE) {
         TARVIK_TRACE("Skipping for NVE interface:0x%x\n", port);
     } else if (tarvik_is_qel_mode()) {
-        add_inport_id(port, modules);
+        add_inport_id(port, type, modules);
     } else if (type == IF_TYPE_INPORT) {
         TARVIK_TRACE("Port 0x%x is inport_port so skipping in dmod_list calculation\n", port);
     } else {

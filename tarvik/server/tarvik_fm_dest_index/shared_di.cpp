@@ -77,7 +77,7 @@ tarvik_di_t* tarvik_fm_create_di_by_phy_ports(tarvik_ports_t ports, uint32_t* er
 
 tarvik_di_t* tarvik_fm_create_di_by_rondel_nh_list(const rondel_nh_block_t& block, uint32_t* error, bool* is_new) {
     const auto ports = tarvik_fm_get_port_list_from_rondel_nh_info(block);
-    if (!is_whole(block)) *error = tarvik_fm_count_warning(TARVIK_ERR_DI_RESOURCE);
+    if (block.data.data() && !is_whole(block)) *error = tarvik_fm_count_warning(TARVIK_ERR_DI_RESOURCE);
     return ports && !ports->empty() ? tarvik_fm_create_di_by_phy_ports(*ports, error, is_new) : nullptr;
 }
 

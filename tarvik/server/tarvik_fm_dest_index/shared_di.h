@@ -9,7 +9,7 @@
 extern bitfield_t* g_dmod_list;
 
 // Each success takes one reference. A failure gives null with the error word in `*error`, which is not written
-// otherwise. A block without ports gives null and writes nothing.
+// otherwise. A block without ports, or none at all, gives null and writes nothing.
 tarvik_di_t* tarvik_fm_create_di_by_phy_ports(tarvik_ports_t ports, uint32_t* error, bool* is_new);
 tarvik_di_t* tarvik_fm_create_di_by_rondel_nh_list(const rondel_nh_block_t& block, uint32_t* error, bool* is_new);
 
