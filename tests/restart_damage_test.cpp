@@ -151,11 +151,28 @@ TEST_F(DamagedStore, RouteComesBackWithWhatIsLeftOfItsCardData) {
     replace_card_data("239.1.1.3", byte_buffer(9, 0xff));
     start();
 
-    EXPECT_THAT(take_log(), HasSubstr("Unknown TLV type: 2"));
+    EXPECT_THAT(take_log(), ContainsRegex("tarvik_vell_restore_snoop_entries:[0-9]+ Unknown TLV type: 2 "));
     ASSERT_EQ(recovered("snoop"), 3);
     EXPECT_EQ(*group("239.1.1.1")->hw_ptr, handle);
     for (const char* const address : {"239.1.1.2", "239.1.1.3"}) {
         EXPECT_EQ(*group(address)->hw_ptr, chip().routes.at({10, address}).index) << address;
+    }
+}
+
+// Each line of a restore is headed with the name of the restore, whichever helper writes it.
+TEST_F(DamagedStore, RestoreLinesNameTheirRestore) {
+    set_setting("TARVIK_TRACE", "1");
+    start();
+    const std::string log = take_log();
+    for (const char* const line : {
+             "tarvik_vell_restore_di, key oif list index 0x5, num_nhs is 2, ",
+             "tarvik_vell_get_nhs: idx 5 type ",
+             "tarvik_vell_get_nhs, Total size is ",
+             "tarvik_vell_restore_snoop_entries Recovered vell data bd:10, group:239.1.1.1, ",
+             "tarvik_vell_restore_snoop_entries, Entering num_tlv ",
+             "tarvik_vell_restore_static_mac_entries Recovered vell data bd:20, group:01:00:5e:01:02:03 ",
+         }) {
+        EXPECT_THAT(log, HasSubstr(line));
     }
 }
 

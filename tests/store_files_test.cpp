@@ -54,11 +54,11 @@ TEST_F(StoreFiles, OpeningStopsAtTheFirstRefusalAndTheContextLivesOn) {
         const char* file;
         const char* reason;
     } refusals[] = {
-        {1, 0, "proxy nh id entries", "Entry Install failed"},
+        {1, 0, "proxy nh id entries", "tarvik_vell_open_proxy_nh_id_entries_file: Entry Install failed for dravo"},
         {4, 2, "hg entries", "Failed to set the MAX VELL2 DB size for hg"},
         {6, 3, "oif entries", "Failed to set the MAX VELL2 DB size for di"},
         {16, 8, "vxlan encap", "Failed to set the MAX VELL2 DB size for vxlan encap"},
-        {19, 9, "snoop entries", "Entry Install failed"},
+        {19, 9, "snoop entries", "tarvik_vell_open_snoop_entries_file: Entry Install failed for dravo"},
         {20, 10, "pending entries", nullptr},
         {22, 12, "pending static mac entries", nullptr},
         {24, 14, "tarvik global", "Failed to set the MAX VELL2 DB size for global"},

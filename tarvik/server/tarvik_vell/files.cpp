@@ -14,6 +14,7 @@ using files_t = tarvik_vell_files_t;
 struct file_t {
     vell_type type;
     const char* name;
+    const char* opener;  // the name that heads the opener's own lines
     vell_handle_t files_t::*handle;
     void (*set_sizes)(service_t&);
     const char* open_error;
@@ -52,43 +53,46 @@ constexpr const char* di_limit_error = "Failed to set the MAX VELL2 DB size for 
 
 // In opening order.
 constexpr file_t files[] = {
-    {TARVIK_VELL_PROXY_NH_ID, "tarvik_proxy_nh_id", &files_t::proxy_nh_id,
+    {TARVIK_VELL_PROXY_NH_ID, "tarvik_proxy_nh_id", "tarvik_vell_open_proxy_nh_id_entries_file", &files_t::proxy_nh_id,
      fixed_sizes<tarvik_vell_proxy_nh_key, tarvik_get_proxy_nh_id_vell_info_sz()>,
      "%s: Error opening proxy nh id entries file\n", "Failed to set the MAX VELL2 DB size for proxy nh id"},
-    {TARVIK_VELL_HG, "tarvik_hg", &files_t::hg, fixed_sizes<tarvik_vell_hg_key, tarvik_get_hg_vell_info_sz()>,
-     "%s: Error opening hg entries file\n", "Failed to set the MAX VELL2 DB size for hg"},
-    {TARVIK_VELL_OIF, "tarvik_oif", &files_t::oif, fixed_sizes<tarvik_vell_nh_key, TARVIK_VELL_NH_BASE_SIZE>,
-     "%s: Error opening oif entries file\n", di_limit_error},
-    {TARVIK_VELL_DI, "tarvik_oiflist_di", &files_t::oiflist_di,
+    {TARVIK_VELL_HG, "tarvik_hg", "tarvik_vell_open_hg_entries_file", &files_t::hg,
+     fixed_sizes<tarvik_vell_hg_key, tarvik_get_hg_vell_info_sz()>, "%s: Error opening hg entries file\n",
+     "Failed to set the MAX VELL2 DB size for hg"},
+    {TARVIK_VELL_OIF, "tarvik_oif", "tarvik_vell_open_oif_entries_file", &files_t::oif,
+     fixed_sizes<tarvik_vell_nh_key, TARVIK_VELL_NH_BASE_SIZE>, "%s: Error opening oif entries file\n", di_limit_error},
+    {TARVIK_VELL_DI, "tarvik_oiflist_di", "tarvik_vell_open_di_entries_file", &files_t::oiflist_di,
      fixed_sizes<tarvik_vell_di_key, tarvik_get_di_vell_info_sz()>, "%s: Error opening di entries file\n",
      di_limit_error},
-    {TARVIK_VELL_VXLAN_DI, "tarvik_oiflist_vxlan_di", &files_t::oiflist_vxlan_di,
-     fixed_sizes<tarvik_vell_di_key, tarvik_get_vxlan_di_vell_info_sz()>, "%s: Error opening vxlan di entries file\n",
-     di_limit_error},
-    {TARVIK_VELL_DI_PD_INFO, "tarvik_oiflist_di_pd_info", &files_t::oiflist_di_pd_info, pd_info_sizes,
-     "%s: Error opening di_pd_info entries file\n", di_limit_error},
-    {TARVIK_VELL_MET, "tarvik_met", &files_t::met,
+    {TARVIK_VELL_VXLAN_DI, "tarvik_oiflist_vxlan_di", "tarvik_vell_open_vxlan_di_entries_file",
+     &files_t::oiflist_vxlan_di, fixed_sizes<tarvik_vell_di_key, tarvik_get_vxlan_di_vell_info_sz()>,
+     "%s: Error opening vxlan di entries file\n", di_limit_error},
+    {TARVIK_VELL_DI_PD_INFO, "tarvik_oiflist_di_pd_info", "tarvik_vell_open_di_pd_info_entries_file",
+     &files_t::oiflist_di_pd_info, pd_info_sizes, "%s: Error opening di_pd_info entries file\n", di_limit_error},
+    {TARVIK_VELL_MET, "tarvik_met", "tarvik_vell_open_met_ptr_entries_file", &files_t::met,
      card_sizes<&platform_info_t::get_met_vell_key_sz, &platform_info_t::get_met_vell_info_sz>,
      "%s: Error opening met_ptr entries file\n", di_limit_error},
-    {TARVIK_VELL_VXLAN_ENCAP, "tarvik_vxlan_encap", &files_t::vxlan_encap,
+    {TARVIK_VELL_VXLAN_ENCAP, "tarvik_vxlan_encap", "tarvik_vell_open_vxlan_encap_entries_file", &files_t::vxlan_encap,
      card_sizes<&platform_info_t::get_vxlan_encap_vell_key_sz, &platform_info_t::get_vxlan_encap_vell_info_sz>,
      "%s: Error opening vxlan encap file\n", "Failed to set the MAX VELL2 DB size for vxlan encap"},
-    {TARVIK_VELL_VXLAN_VLAN_DB, "tarvik_vxlan_vlan_db", &files_t::vxlan_vlan_db,
+    {TARVIK_VELL_VXLAN_VLAN_DB, "tarvik_vxlan_vlan_db", "tarvik_vell_open_vxlan_vlan_db_entries_file",
+     &files_t::vxlan_vlan_db,
      card_sizes<&platform_info_t::get_vxlan_vlan_db_vell_key_sz, &platform_info_t::get_vxlan_vlan_db_vell_info_sz>,
      "%s: Error opening vxlan vlan db file\n", "Failed to set the MAX VELL2 DB size for vxlan vlan db"},
-    {TARVIK_VELL_SNOOP, "snoop_entries", &files_t::snoop_entries, snoop_sizes,
+    {TARVIK_VELL_SNOOP, "snoop_entries", "tarvik_vell_open_snoop_entries_file", &files_t::snoop_entries, snoop_sizes,
      "%s: Error opening snoop entries file\n"},
-    {TARVIK_VELL_PENDING, "pending", &files_t::pending,
+    {TARVIK_VELL_PENDING, "pending", "tarvik_vell_open_pending_entries_file", &files_t::pending,
      fixed_sizes<tarvik_vell_pending_key, tarvik_vell_pending_entries_vsize()>,
      "%s: Error opening pending entries file\n"},
-    {TARVIK_VELL_STATIC_MAC, "static_mac", &files_t::static_mac,
+    {TARVIK_VELL_STATIC_MAC, "static_mac", "tarvik_vell_open_static_mac_entries_file", &files_t::static_mac,
      fixed_sizes<tarvik_vell_static_mac_key, tarvik_vell_static_mac_entries_vsize()>,
      "%s: Error opening static mac entries file\n"},
-    {TARVIK_VELL_PENDING_MAC, "static_mac_pending", &files_t::static_mac_pending,
+    {TARVIK_VELL_PENDING_MAC, "static_mac_pending", "tarvik_vell_open_pending_static_mac_entries_file",
+     &files_t::static_mac_pending,
      fixed_sizes<tarvik_vell_pending_static_mac_key, tarvik_vell_pending_static_mac_entries_vsize()>,
      "%s: Error opening pending static mac entries file\n"},
-    {TARVIK_VELL_GLOBAL, "tarvik_global", &files_t::global, global_sizes, "%s: Error opening tarvik global file\n",
-     "Failed to set the MAX VELL2 DB size for global"},
+    {TARVIK_VELL_GLOBAL, "tarvik_global", "tarvik_vell_open_global_entries_file", &files_t::global, global_sizes,
+     "%s: Error opening tarvik global file\n", "Failed to set the MAX VELL2 DB size for global"},
 };
 
 constexpr vell_type closing_order[] = {
@@ -117,13 +121,13 @@ bool install(const file_t& file, tarvik_dravo_entry_t& dravo) {
     file.set_sizes(service);
     if (ezo_vell_entry_install(&ezo_global, TARVIK_DEFAULT_DRAVO, service) != VELL_OK) {
         if (!installs_quietly(file.type))
-            TARVIK_ERROR("%s: Entry Install failed for dravo %d\n", __func__, dravo.dravo_id);
+            TARVIK_ERROR("%s: Entry Install failed for dravo %d\n", file.opener, dravo.dravo_id);
         return false;
     }
     vell_handle_t handle = 0;
     if (ezo_vell_service_get(service.service_id, &handle) != VELL_OK) {
         if (file.type == TARVIK_VELL_GLOBAL)
-            TARVIK_ERROR("%s: ezo_vell_service_get failed for dravo %d\n", __func__, dravo.dravo_id);
+            TARVIK_ERROR("%s: ezo_vell_service_get failed for dravo %d\n", file.opener, dravo.dravo_id);
         return false;
     }
     dravo.files.*file.handle = handle;

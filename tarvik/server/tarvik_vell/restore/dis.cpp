@@ -14,6 +14,9 @@ uint8_t* g_tarvik_nh_tmp_buf;
 namespace {
 
 constexpr uint32_t recovered_di_marker = 5466;
+// The restores' lines are headed with the operation's name, not a helper's.
+constexpr const char* di_restore_op = "tarvik_vell_restore_di";
+constexpr const char* vxlan_restore_op = "tarvik_vell_restore_vxlan_di";
 // An index with both bits set is a VXLAN one, which the multicast allocator did not hand out.
 constexpr uint32_t vxlan_index_bits = 0x0c000000;
 
@@ -21,7 +24,7 @@ void reserve_again(uint32_t dest_index) {
     if (tarvik_platform_is_corvet_family() || (dest_index & vxlan_index_bits) == vxlan_index_bits) return;
     const uint32_t mc_index = dest_index - IPMC_INDEX_BASE;
     if (!ipmc_index_is_in_range(mc_index)) return;
-    TARVIK_TRACE("%s ipmc index is in range %d\n", __func__, mc_index);
+    TARVIK_TRACE("%s ipmc index is in range %d\n", di_restore_op, mc_index);
     ipmc_index_realloc(mc_index);
 }
 
@@ -30,13 +33,13 @@ void adopt_index(tarvik_di_t& di, uint32_t dest_index) {
     di.dest_index = dest_index;
     if (dest_index != TARVIK_NO_DEST_INDEX) {
         if (tarvik_platform_info.recover_nh_gport(di.nh_list.get(), di.num_nhs) == 0) {
-            TARVIK_TRACE("%s, Recover gport succeeded %d \n", __func__, dest_index);
+            TARVIK_TRACE("%s, Recover gport succeeded %d \n", di_restore_op, dest_index);
         } else {
-            TARVIK_ERROR("%s, Failed to recover gport for di %d.\n", __func__, dest_index);
+            TARVIK_ERROR("%s, Failed to recover gport for di %d.\n", di_restore_op, dest_index);
         }
     }
     if (tarvik_is_card_fabric() && tarvik_populate_dmod_in_di(&di) != 0) {
-        TARVIK_ERROR("%s(%d): Failed to create fm dmod for oiflist(%d)\n", TARVIK_HERE, di.oiflist_index);
+        TARVIK_ERROR("%s(%d): Failed to create fm dmod for oiflist(%d)\n", di_restore_op, __LINE__, di.oiflist_index);
     }
 }
 
@@ -44,20 +47,22 @@ void adopt_index(tarvik_di_t& di, uint32_t dest_index) {
 std::optional<rondel_nh_block_t> rebuild_hops(const tarvik_dravo_entry_t& dravo, uint32_t oiflist_index,
                                               uint16_t stored_num_nhs, mutable_bytes buffer) {
     if (stored_num_nhs == 0) {
-        TARVIK_TRACE("%s : skip get nhs for oiflist index 0x%x vell_di_info.num_nhs %d\n", __func__, oiflist_index, 0);
+        TARVIK_TRACE("%s : skip get nhs for oiflist index 0x%x vell_di_info.num_nhs %d\n", di_restore_op, oiflist_index,
+                     0);
         return rondel_nh_block_t{};
     }
     tarvik_rebuilt_nhs_t rebuilt{};
     tarvik_vell_get_nhs(dravo.files.oif, oiflist_index, buffer, &rebuilt, dravo.stats.get());
     if (rebuilt.overflowed) {
-        TARVIK_ERROR("%s: the next hops of oiflist_index %d do not fit the restore buffer\n", __func__, oiflist_index);
+        TARVIK_ERROR("%s: the next hops of oiflist_index %d do not fit the restore buffer\n", di_restore_op,
+                     oiflist_index);
         return std::nullopt;
     }
 
     const rondel_nh_block_t block{buffer.first(rebuilt.size), rebuilt.num_nhs};
     bytes rest = block.data;
     if (const auto first = take_next_hop(rest)) {
-        TARVIK_TRACE("%s vlan id %d %d size is %d %d", __func__, htons(first->vlan_id), first->vlan_id,
+        TARVIK_TRACE("%s vlan id %d %d size is %d %d", di_restore_op, htons(first->vlan_id), first->vlan_id,
                      htonl(first->nh_size), first->nh_size);
     }
     return block;
@@ -65,8 +70,8 @@ std::optional<rondel_nh_block_t> rebuild_hops(const tarvik_dravo_entry_t& dravo,
 
 void restore_one_di(const tarvik_dravo_entry_t& dravo, uint32_t oiflist_index, const vell_di_info& info,
                     mutable_bytes buffer) {
-    TARVIK_TRACE("%s, key oif list index 0x%x, num_nhs is %d, dest_index 0%x", __func__, oiflist_index, info.num_nhs,
-                 info.dest_index);
+    TARVIK_TRACE("%s, key oif list index 0x%x, num_nhs is %d, dest_index 0%x", di_restore_op, oiflist_index,
+                 info.num_nhs, info.dest_index);
     const auto block = rebuild_hops(dravo, oiflist_index, info.num_nhs, buffer);
     if (block && oiflist_index == TARVIK_ROUTERG_OIFLIST) {
         TARVIK_TRACE("Restoring global_routerg_di struct\n");
@@ -88,19 +93,19 @@ void restore_one_di(const tarvik_dravo_entry_t& dravo, uint32_t oiflist_index, c
 
 void restore_di_record(const tarvik_dravo_entry_t& dravo, const vell_record_t& stored, mutable_bytes buffer) {
     uint32_t* const errors = &dravo.stats->di_recover_errors;
-    if (stored.key.size() != sizeof(tarvik_vell_di_key)) return skip_misfit(stored, errors);
+    if (stored.key.size() != sizeof(tarvik_vell_di_key)) return skip_misfit(stored, errors, di_restore_op);
 
     const auto key = load<tarvik_vell_di_key>(stored.key);
     if (key.key_type == TARVIK_VELL_KEY_DI) {
-        const auto record = read_record<tarvik_vell_di_key, vell_di_info>(stored, errors);
+        const auto record = read_record<tarvik_vell_di_key, vell_di_info>(stored, errors, di_restore_op);
         if (record) restore_one_di(dravo, key.oiflist_index, record->value, buffer);
     } else if (key.key_type == TARVIK_VELL_KEY_COMMON_DI) {
-        const auto record = read_record<tarvik_vell_di_key, tarvik_vell_common_di_data>(stored, errors);
+        const auto record = read_record<tarvik_vell_di_key, tarvik_vell_common_di_data>(stored, errors, di_restore_op);
         if (!record) return;
-        TARVIK_TRACE("%s: restore di %d common_di %d\n", __func__, key.oiflist_index, record->value.common_di);
+        TARVIK_TRACE("%s: restore di %d common_di %d\n", di_restore_op, key.oiflist_index, record->value.common_di);
         tarvik_di_index_db_common_di_restore(key.oiflist_index, record->value.common_di);
     } else {
-        TARVIK_TRACE("%s: skip oiflist key type %d index 0x%x \n", __func__, key.key_type, key.oiflist_index);
+        TARVIK_TRACE("%s: skip oiflist key type %d index 0x%x \n", di_restore_op, key.key_type, key.oiflist_index);
     }
 }
 
@@ -116,8 +121,8 @@ void restore_vxlan_words(uint32_t oiflist_index, const tarvik_vell_vxlan_di_data
     }
     TARVIK_TRACE(di ? "%s: Restored VXLAN DI index 0x%x/0x%x Vlan:%d Dest:0x%x Ipmc:0x%x Remap:0x%x Alt:0x%x\n"
                     : "%s: Restore FAILED VXLAN DI index 0x%x/0x%x Vlan:%d Dest:0x%x Ipmc:0x%x Remap:0x%x Alt:0x%x\n",
-                 __func__, oiflist_index, oiflist_index, data.vxlan_vlan, data.dest_index, vxlan_index(data.ipmc),
-                 vxlan_index(data.remap), vxlan_index(data.alt));
+                 vxlan_restore_op, oiflist_index, oiflist_index, data.vxlan_vlan, data.dest_index,
+                 vxlan_index(data.ipmc), vxlan_index(data.remap), vxlan_index(data.alt));
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 
 namespace {
 
+// The rebuild's lines are headed with the operation's name, not a helper's.
+constexpr const char* rebuild_op = "tarvik_vell_get_nhs";
+
 // A port that the TLVs do not hold stays 0.
 void write_ports(mutable_bytes ports, bytes tlv_array) {
     std::fill(ports.begin(), ports.end(), 0);
@@ -13,7 +16,7 @@ void write_ports(mutable_bytes ports, bytes tlv_array) {
         const auto tlv = tlv_array_get_next_tlv(tlv_array, &cursor);
         if (!tlv) return;
         if (tlv->type != TARVIK_VELL_TLV_PORTS) {
-            TARVIK_TRACE("%s Invalid Oiflist TLV Type %d", __func__, tlv->type);
+            TARVIK_TRACE("%s Invalid Oiflist TLV Type %d", rebuild_op, tlv->type);
             continue;
         }
         for (size_t at = 0; at + sizeof(uint32_t) <= std::min(ports.size(), tlv->value.size());
@@ -28,7 +31,7 @@ void write_ports(mutable_bytes ports, bytes tlv_array) {
 // False when the hop does not fit.
 bool append_hop(uint32_t oiflist_index, bytes value, mutable_bytes buffer, tarvik_rebuilt_nhs_t& rebuilt) {
     const auto data = load<tarvik_vell_nh_data>(value);
-    TARVIK_TRACE("%s: idx %d type %d len %d vlan %d dvif %d fab_port %d num_ports %d \n", __func__, oiflist_index,
+    TARVIK_TRACE("%s: idx %d type %d len %d vlan %d dvif %d fab_port %d num_ports %d \n", rebuild_op, oiflist_index,
                  data.type, static_cast<int>(value.size()), data.vlan, data.dvif, data.fab_port, data.num_ports);
     const size_t size = rondel_next_hop_size(data.num_ports);
     if (size > buffer.size() - rebuilt.size) return false;
@@ -45,7 +48,7 @@ bool append_hop(uint32_t oiflist_index, bytes value, mutable_bytes buffer, tarvi
     write_ports(write_next_hop(buffer.subspan(rebuilt.size), hop), value.subspan(sizeof data));
     rebuilt.size += static_cast<uint32_t>(size);
     ++rebuilt.num_nhs;
-    TARVIK_TRACE("%s, Total size is %d ", __func__, rebuilt.size);
+    TARVIK_TRACE("%s, Total size is %d ", rebuild_op, rebuilt.size);
     return true;
 }
 

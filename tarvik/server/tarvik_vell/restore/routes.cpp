@@ -7,6 +7,10 @@
 
 namespace {
 
+// The restores' lines are headed with the operation's name, not a helper's.
+constexpr const char* snoop_restore_op = "tarvik_vell_restore_snoop_entries";
+constexpr const char* mac_restore_op = "tarvik_vell_restore_static_mac_entries";
+
 // The target's DI is null when the RID has none. An alternate RID without a DI is no error.
 template <class Data>
 tarvik_target_t stored_target(const Data& data) {
@@ -28,7 +32,7 @@ bytes card_data_of(bytes value) {
     const bytes array = value.subspan(sizeof(tarvik_vell_snoop_data));
     const uint32_t count = tlv_array_get_num_tlvs(array);
     TARVIK_TRACE("VELL info, TLV recovery\n");
-    TARVIK_TRACE("%s, Entering num_tlv %d\n", __func__, count);
+    TARVIK_TRACE("%s, Entering num_tlv %d\n", snoop_restore_op, count);
 
     bytes data;
     uint32_t cursor = 0;
@@ -38,7 +42,7 @@ bytes card_data_of(bytes value) {
         if (tlv->type == TARVIK_VELL_TLV_ROUTE_DATA) {
             data = tlv->value;
         } else {
-            TARVIK_ERROR("%s:%d Unknown TLV type: %d \n", TARVIK_HERE, tlv->type);
+            TARVIK_ERROR("%s:%d Unknown TLV type: %d \n", snoop_restore_op, __LINE__, tlv->type);
         }
     }
     return data;
@@ -47,15 +51,15 @@ bytes card_data_of(bytes value) {
 void restore_snoop_entry(const tarvik_dravo_entry_t& dravo, const vell_record_t& record) {
     tarvik_entry_stat_t& stats = *dravo.stats;
     if (record.key.size() != sizeof(tarvik_vell_snoop_key) || record.value.size() < sizeof(tarvik_vell_snoop_data)) {
-        return skip_misfit(record, &stats.snoop_recover_errors);
+        return skip_misfit(record, &stats.snoop_recover_errors, snoop_restore_op);
     }
     const auto key = load<tarvik_vell_snoop_key>(record.key);
     const auto data = load<tarvik_vell_snoop_data>(record.value);
     TARVIK_TRACE(
         "%s Recovered vell data bd:%d, group:%s, source %s\nvlan %d, dest_index %d, hw_ptr 0x%x, flag 0x%x rid 0x%x "
         "alt rid 0x%x alt dest index 0x%x\n",
-        __func__, key.bd, ip_addr_str(key.group), ip_addr_str(key.source), data.vlan, data.dest_index, data.hw_ptr,
-        data.flag, data.rid, data.alt_rid, data.alt_dest_index);
+        snoop_restore_op, key.bd, ip_addr_str(key.group), ip_addr_str(key.source), data.vlan, data.dest_index,
+        data.hw_ptr, data.flag, data.rid, data.alt_rid, data.alt_dest_index);
 
     // RID 0 marks a mere parent, which its sources bring back.
     const tarvik_target_t target = stored_target(data);
@@ -75,22 +79,22 @@ void restore_snoop_entry(const tarvik_dravo_entry_t& dravo, const vell_record_t&
     TARVIK_ERROR(
         "%s Falied to recover vell data bd:%d, group:%s, source %s\nvlan %d, dest_index %d, hw_ptr 0x%x, flag 0x%x "
         "rid 0x%x alt rid 0x%x alt dest index 0x%x\n",
-        __func__, key.bd, ip_addr_str(key.group), ip_addr_str(key.source), data.vlan, data.dest_index, data.hw_ptr,
-        data.flag, data.rid, data.alt_rid, data.alt_dest_index);
+        snoop_restore_op, key.bd, ip_addr_str(key.group), ip_addr_str(key.source), data.vlan, data.dest_index,
+        data.hw_ptr, data.flag, data.rid, data.alt_rid, data.alt_dest_index);
     ++stats.snoop_recover_errors;
 }
 
 void restore_mac_group(const tarvik_dravo_entry_t& dravo, const vell_record_t& stored) {
     tarvik_entry_stat_t& stats = *dravo.stats;
-    const auto record =
-        read_record<tarvik_vell_static_mac_key, tarvik_vell_static_mac_data>(stored, &stats.macg_recover_errors);
+    const auto record = read_record<tarvik_vell_static_mac_key, tarvik_vell_static_mac_data>(
+        stored, &stats.macg_recover_errors, mac_restore_op);
     if (!record) return;
     const auto& [key, data] = *record;
     TARVIK_TRACE(
         "%s Recovered vell data bd:%d, group:%s\nvlan %d, dest_index %d, hw_ptr 0x%x, flag 0x%x rid 0x%x alt rid 0x%x "
         "alt dest index 0x%x\n",
-        __func__, key.bd, mac_text(key.group).data(), data.vlan, data.dest_index, data.hw_ptr, data.flag, data.rid,
-        data.alt_rid, data.alt_dest_index);
+        mac_restore_op, key.bd, mac_text(key.group).data(), data.vlan, data.dest_index, data.hw_ptr, data.flag,
+        data.rid, data.alt_rid, data.alt_dest_index);
 
     // RID 0 marks a group on a shared DI, which the card layer installs anew.
     const tarvik_target_t target = stored_target(data);
@@ -109,8 +113,8 @@ void restore_mac_group(const tarvik_dravo_entry_t& dravo, const vell_record_t& s
     TARVIK_ERROR(
         "%s Failed to recover vell data bd:%d, group:%s\nvlan %d, dest_index %d, hw_ptr 0x%x, flag 0x%x rid 0x%x "
         "alt rid 0x%x alt dest index 0x%x\n",
-        __func__, key.bd, mac_text(key.group).data(), data.vlan, data.dest_index, data.hw_ptr, data.flag, data.rid,
-        data.alt_rid, data.alt_dest_index);
+        mac_restore_op, key.bd, mac_text(key.group).data(), data.vlan, data.dest_index, data.hw_ptr, data.flag,
+        data.rid, data.alt_rid, data.alt_dest_index);
     ++stats.macg_recover_errors;
 }
 
