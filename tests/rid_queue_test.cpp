@@ -1,5 +1,6 @@
 // The queues of routes that wait for their RID's destination index.
 
+#include "platform/dakor.h"
 #include "tarvik_base/linked.h"
 #include "tarvik_l2_db/contexts.h"
 #include "tarvik_l2_db/rids.h"
@@ -60,9 +61,14 @@ TEST_F(RidQueue, NewestRouteComesFirstAndTheLastTakesTheRidAlong) {
 }
 
 TEST_F(RidQueue, RouteThatWaitsAlreadyOnlyTakesTheNewAlternate) {
+    mfib_disable_tracing = 0;
     queue(1, {.rid = 5, .alt_rid = 6, .epoch = 1});
+    EXPECT_THAT(take_log(),
+                HasSubstr("tarvik_rid_insert_bd_gs_entry_cmn: BD_G_S 10:0.0.0.1:0.0.0.0 Inserted into RID"));
     EXPECT_EQ(queue(1, {.rid = 5, .alt_rid = 7, .epoch = 2}), 0x82000e);
-    EXPECT_THAT(take_log(), HasSubstr("BD_G_S 10:0.0.0.1:0.0.0.0 already found in rid 5 pending Q"));
+    EXPECT_THAT(
+        take_log(),
+        HasSubstr("tarvik_rid_insert_bd_gs_entry_cmn: BD_G_S 10:0.0.0.1:0.0.0.0 already found in rid 5 pending Q"));
     ASSERT_THAT(queued(), SizeIs(1));
     EXPECT_EQ(rid()->pending_q->alt_rid, 7);
     EXPECT_EQ(rid()->pending_q->epoch, 1);

@@ -1,5 +1,6 @@
 // The forwarding database: VLANs, groups, sources and MAC groups, their counts, and when each goes.
 
+#include "platform/dakor.h"
 #include "tarvik_base/errors.h"
 #include "tarvik_l2_db/contexts.h"
 #include "tarvik_l2_db/groups.h"
@@ -229,6 +230,32 @@ TEST_F(RouteDatabase, ParentAsksForTheFloodingIndexOnlyOnceItCanBeMade) {
     ASSERT_NE(insert_source(group, 1), nullptr);
     EXPECT_EQ(vlan()->flodo_dest_index, 100) << "the BD's flooding index";
     EXPECT_EQ(parent()->flodo_dest_index, 100);
+}
+
+TEST_F(RouteDatabase, InsertLogsItsStepsInOrderUnderItsOwnName) {
+    current_dravo_context = tarvik_dravo_find(1);
+    insert_group(group);
+    mfib_disable_tracing = 0;
+    take_log();
+    const auto in_order = [](const std::string& first, const std::string& then) {
+        return ContainsRegex(first + "(.|\n)*" + then);
+    };
+
+    fail(fault::port_query);
+    EXPECT_EQ(insert_group(group + 1), nullptr);
+    EXPECT_THAT(take_log(), in_order("Updating rid 5 dest_index 0x55 alt_rid 6 dest_index 0x66 group 0xef010102",
+                                     "Unable to get the SVI index for vlan 10"));
+    insert_mac(mac_group);
+    EXPECT_THAT(take_log(), in_order("Updating rid 5 dest_index 0x55 alt_rid 6 alt_dest_index 0x66 vxlan_vlan_id:0",
+                                     "num_bd_g_entries 1\\."));
+
+    tarvik_insert_bd_g_entry(1, {101, 10, group}, somewhere, &is_new);
+    EXPECT_THAT(take_log(), HasSubstr("tarvik_insert_bd_g_entry: BD mismatch between vlan_entry vlan 10 bd 100"));
+    vlan()->flodo_dest_index = 0;
+    fail(fault::port_query, 3);  // after the parent's SVI index and state
+    tarvik_insert_bd_gs_entry(1, {101, 10, group + 2, 1}, somewhere, &is_new, false);
+    EXPECT_THAT(take_log(), AllOf(HasSubstr("tarvik_insert_bd_gs_entry: BD mismatch between vlan_entry vlan 10"),
+                                  HasSubstr("tarvik_insert_bd_gs_entry: Error in getting flood DI for bd 101")));
 }
 
 TEST_F(RouteDatabase, InsertWithoutMemoryFailsAndLeavesTheCountsRight) {

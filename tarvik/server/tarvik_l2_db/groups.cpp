@@ -14,19 +14,19 @@ constexpr uint32_t recovered_parent_marker = 1509;
 constexpr uint32_t new_parent_marker = 1513;
 constexpr uint32_t destroyed_parent_marker = 1752;
 
-// The VLAN of an insert, with its (*,G) tree; null with the error counted.
+// The VLAN of an insert; null with the error counted.
 tarvik_vlan_entry_t* vlan_for_insert(uint16_t dravo_id, const tarvik_route_key_t& key) {
     tarvik_l2db_clear_errnum();
     tarvik_vlan_entry_t* const vlan =
         tarvik_find_or_alloc_dravo_vlan_entry(dravo_id, key.vlan, key.bd, TARVIK_LOOKUP_IP, TARVIK_IP_FLODO_GROUP);
-    if (!vlan) return no_entry(TARVIK_ERR_NO_MEMORY);
+    return vlan ? vlan : no_entry(TARVIK_ERR_NO_MEMORY);
+}
 
-    if (vlan->bd != key.bd) {
-        TARVIK_ERROR("%s: BD mismatch between vlan_entry vlan %d bd %d and current bd %d\n", __func__, key.vlan,
-                     vlan->bd, key.bd);
-        if (current_dravo_context) ++current_stats()->bd_mismatches;
-    }
-    return ensure_tree(vlan->g_tree) ? vlan : nullptr;
+// The VLAN keeps the BD it was made with; another one is counted against the current context.
+void check_bd(const tarvik_vlan_entry_t& vlan, const tarvik_route_key_t& key, const char* op) {
+    if (vlan.bd == key.bd) return;
+    TARVIK_ERROR("%s: BD mismatch between vlan_entry vlan %d bd %d and current bd %d\n", op, key.vlan, vlan.bd, key.bd);
+    if (current_dravo_context) ++current_stats()->bd_mismatches;
 }
 
 // The VPN of the VLAN's SVI, or the default one when the SVI is not up. Nothing when the VLAN can have no SVI.
@@ -53,34 +53,36 @@ std::optional<uint16_t> vpn_of(const tarvik_route_key_t& key, bool for_source) {
     return TARVIK_DEFAULT_VPN;
 }
 
-// A group with the VPN of its VLAN's SVI, not yet in a tree; null when it cannot be made.
-tracked_ptr<tarvik_bd_g_entry_t> new_group(const tarvik_route_key_t& key) {
+// A group not yet in a tree; null with the error counted.
+tracked_ptr<tarvik_bd_g_entry_t> alloc_group(uint32_t group) {
     auto entry = tarvik_l2db_malloc<tarvik_bd_g_entry_t>(TARVIK_MEM_tarvik_bd_g_entry_t);
     if (!entry) return no_entry(TARVIK_ERR_NO_MEMORY);
-    const auto vpn_id = vpn_of(key, false);
-    if (!vpn_id) return nullptr;
-
-    entry->group = key.group;
-    entry->vpn_id = *vpn_id;
+    entry->group = group;
     return entry;
 }
 
-// Puts a new group into its VLAN, where nothing holds it yet.
+// Gives a new group the VPN of its VLAN's SVI; false when the VLAN can have no SVI.
+bool take_vpn(tarvik_bd_g_entry_t& entry, const tarvik_route_key_t& key) {
+    const auto vpn_id = vpn_of(key, false);
+    if (vpn_id) entry.vpn_id = *vpn_id;
+    return vpn_id.has_value();
+}
+
+// Puts a new group into its VLAN.
 tarvik_bd_g_entry_t* add_group(tarvik_vlan_entry_t& vlan, tracked_ptr<tarvik_bd_g_entry_t> entry) {
-    if (!entry) return nullptr;
     entry->flodo_dest_index = vlan.flodo_dest_index;
     if (!tarvik_bd_g_insert(*vlan.g_tree, entry.get())) return no_entry(TARVIK_ERR_DATABASE);
     ++vlan.num_bd_g_entries;
     return entry.release();
 }
 
-tarvik_bd_g_entry_t* add_parent(tarvik_vlan_entry_t& vlan, const tarvik_route_key_t& key, tarvik_di_t* di,
-                                bool restart) {
-    tracked_ptr<tarvik_bd_g_entry_t> entry = new_group(key);
-    if (!entry) return nullptr;
+tarvik_bd_g_entry_t* add_parent(tarvik_vlan_entry_t& vlan, const tarvik_route_key_t& key, tarvik_di_t* di, bool restart,
+                                const char* op) {
+    tracked_ptr<tarvik_bd_g_entry_t> entry = alloc_group(key.group);
+    if (!entry || !take_vpn(*entry, key)) return nullptr;
     // A parent floods for its sources, so its VLAN needs a flooding index; it is asked for once the parent can be made.
     if (vlan.flodo_dest_index == 0 && quenta_lib_bd_to_di(key.bd, &vlan.flodo_dest_index) != 0) {
-        TARVIK_ERROR("%s: Error in getting flood DI for bd %d\n", __func__, key.bd);
+        TARVIK_ERROR("%s: Error in getting flood DI for bd %d\n", op, key.bd);
     }
     tarvik_bd_g_entry_t* const parent = add_group(vlan, std::move(entry));
     if (!parent) return nullptr;
@@ -145,17 +147,30 @@ tarvik_bd_g_entry_t* tarvik_insert_bd_g_entry(uint16_t dravo_id, const tarvik_ro
     *is_new = false;
     tarvik_vlan_entry_t* const vlan = vlan_for_insert(dravo_id, key);
     if (!vlan) return nullptr;
+    check_bd(*vlan, key, __func__);
+    if (!ensure_tree(vlan->g_tree)) return nullptr;
 
-    tarvik_bd_g_entry_t* const existing = group_in(vlan, key.group);
-    tarvik_bd_g_entry_t* const entry = existing ? existing : add_group(*vlan, new_group(key));
-    if (!entry) return nullptr;
-    *is_new = !existing;
-    entry->existed = existing != nullptr;
-    if (!has_own_route(*entry)) ++entry->ref_count;
+    tarvik_bd_g_entry_t* entry = tarvik_bd_g_find(*vlan->g_tree, key.group);
+    tracked_ptr<tarvik_bd_g_entry_t> fresh;
+    if (entry) {
+        entry->existed = true;
+        if (!has_own_route(*entry)) ++entry->ref_count;
+    } else {
+        fresh = alloc_group(key.group);
+        if (!fresh) return nullptr;
+        entry = fresh.get();
+    }
 
     TARVIK_TRACE("Updating rid %d dest_index 0x%x alt_rid %d dest_index 0x%x group 0x%x\n", target.rid,
                  target.dest_index, target.alt_rid, target.alt_dest_index, key.group);
     set_target(*entry, target);
+    if (fresh) {
+        if (!take_vpn(*fresh, key)) return nullptr;
+        fresh->ref_count = 1;
+        entry = add_group(*vlan, std::move(fresh));
+        if (!entry) return nullptr;
+        *is_new = true;
+    }
     TARVIK_TRACE("ref_count = %d num_bd_g_entries %d newly_allocated %d vpn_id %d\n", entry->ref_count,
                  vlan->num_bd_g_entries, *is_new, entry->vpn_id);
     return entry;
@@ -193,13 +208,14 @@ tarvik_bd_gs_entry_t* tarvik_insert_bd_gs_entry(uint16_t dravo_id, const tarvik_
                                                 const tarvik_target_t& target, bool* is_new, bool restart) {
     *is_new = false;
     tarvik_vlan_entry_t* const vlan = vlan_for_insert(dravo_id, key);
-    if (!vlan) return nullptr;
+    if (!vlan || !ensure_tree(vlan->g_tree)) return nullptr;
+    check_bd(*vlan, key, __func__);
 
-    tarvik_bd_g_entry_t* parent = group_in(vlan, key.group);
+    tarvik_bd_g_entry_t* parent = tarvik_bd_g_find(*vlan->g_tree, key.group);
     if (parent) {
         parent->existed = true;
     } else {
-        parent = add_parent(*vlan, key, target.di, restart);
+        parent = add_parent(*vlan, key, target.di, restart, __func__);
     }
     if (!parent || !ensure_tree(parent->s_tree)) return nullptr;
 

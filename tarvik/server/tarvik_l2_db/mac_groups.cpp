@@ -5,10 +5,9 @@
 
 namespace {
 
-tarvik_bd_group_entry_t* add_mac_group(tarvik_vlan_entry_t& vlan, const tarvik_mc_addr_t& address, bool* is_new) {
-    auto entry = tarvik_l2db_malloc<tarvik_bd_group_entry_t>(TARVIK_MEM_tarvik_bd_group_entry_t);
-    if (!entry) return no_entry(TARVIK_ERR_NO_MEMORY);
-    *is_new = true;
+// Puts a new MAC group into its VLAN.
+tarvik_bd_group_entry_t* add_mac_group(tarvik_vlan_entry_t& vlan, tracked_ptr<tarvik_bd_group_entry_t> entry,
+                                       const tarvik_mc_addr_t& address) {
     entry->group = address;
     entry->ref_count = 1;
     if (!tarvik_bd_group_insert(*vlan.group_tree, entry.get())) return no_entry(TARVIK_ERR_DATABASE);
@@ -52,13 +51,18 @@ tarvik_bd_group_entry_t* tarvik_insert_bd_mac_entry(uint16_t dravo_id, const tar
     if (!ensure_tree(vlan->group_tree)) return nullptr;
 
     tarvik_bd_group_entry_t* entry = tarvik_bd_group_find(*vlan->group_tree, key.mc_addr);
-    if (!entry) entry = add_mac_group(*vlan, key.mc_addr, is_new);
-    if (!entry) return nullptr;
+    tracked_ptr<tarvik_bd_group_entry_t> fresh;
+    if (!entry) {
+        fresh = tarvik_l2db_malloc<tarvik_bd_group_entry_t>(TARVIK_MEM_tarvik_bd_group_entry_t);
+        if (!fresh) return no_entry(TARVIK_ERR_NO_MEMORY);
+        *is_new = true;
+        entry = fresh.get();
+    }
 
     TARVIK_TRACE("Updating rid %d dest_index 0x%x alt_rid %d alt_dest_index 0x%x vxlan_vlan_id:%d\n", target.rid,
                  target.dest_index, target.alt_rid, target.alt_dest_index, target.di ? target.di->vxlan_vlan : 0);
     set_mac_target(*entry, target);
-    return entry;
+    return fresh ? add_mac_group(*vlan, std::move(fresh), key.mc_addr) : entry;
 }
 
 bool tarvik_delete_bd_group_entry(uint16_t dravo_id, uint16_t vlan_id, const tarvik_mc_addr_t& address) {

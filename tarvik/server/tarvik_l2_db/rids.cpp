@@ -33,27 +33,28 @@ void drop_with_record(tarvik_rid_entry_t& entry, link_t& link) {
     count_dropped_route(*current_dravo_context, entry);
 }
 
-void log_already_queued(const tarvik_route_key_t& key, uint32_t rid) {
+// `op` is the insert that logs it.
+void log_already_queued(const char* op, const tarvik_route_key_t& key, uint32_t rid) {
     if (is_mac_route(key)) {
-        TARVIK_ERROR("\n%s: BD_G %d:%s already found in rid %d pending Q", __func__, key.bd,
-                     mac_text(key.mc_addr).data(), rid);
+        TARVIK_ERROR("\n%s: BD_G %d:%s already found in rid %d pending Q", op, key.bd, mac_text(key.mc_addr).data(),
+                     rid);
     } else {
-        TARVIK_ERROR("\n%s: BD_G_S %d:%s:%s already found in rid %d pending Q", __func__, key.bd,
-                     ip_addr_str(key.group), ip_addr_str(key.source), rid);
+        TARVIK_ERROR("\n%s: BD_G_S %d:%s:%s already found in rid %d pending Q", op, key.bd, ip_addr_str(key.group),
+                     ip_addr_str(key.source), rid);
     }
 }
 
-void trace_queued(const tarvik_rid_entry_t& entry, const tarvik_rid_bd_gs_entry_t& route) {
+void trace_queued(const char* op, const tarvik_rid_entry_t& entry, const tarvik_rid_bd_gs_entry_t& route) {
     const void* const entry_at = &entry;
     const void* const route_at = &route;
     if (is_mac_route(route)) {
         TARVIK_TRACE(
             "\n%s: BD_G %d:%s Inserted into RID (rid_entry ptr %p, rid 0x%x) Pending Q (bd_gs_entry %p) Successfully",
-            __func__, route.bd, mac_text(route.mc_addr).data(), entry_at, entry.rid, route_at);
+            op, route.bd, mac_text(route.mc_addr).data(), entry_at, entry.rid, route_at);
     } else {
         TARVIK_TRACE(
             "\n%s: BD_G_S %d:%s:%s Inserted into RID (rid_entry ptr %p, rid 0x%x) Pending Q (bd_gs_entry %p) Successfully",
-            __func__, route.bd, ip_addr_str(route.group), ip_addr_str(route.source), entry_at, entry.rid, route_at);
+            op, route.bd, ip_addr_str(route.group), ip_addr_str(route.source), entry_at, entry.rid, route_at);
     }
 }
 
@@ -118,7 +119,7 @@ uint32_t tarvik_rid_insert_bd_gs_entry_cmn(uint16_t dravo_id, const tarvik_route
     if (wait.is_svi) return 0;
 
     if (tarvik_rid_bd_gs_entry_t* const queued = link_to(*entry, key)) {
-        log_already_queued(key, entry->rid);
+        log_already_queued(__func__, key, entry->rid);
         queued->rid = wait.rid;
         queued->alt_rid = wait.alt_rid;
         return tarvik_l2db_count_warning(TARVIK_ERR_ALREADY_QUEUED);
@@ -130,7 +131,7 @@ uint32_t tarvik_rid_insert_bd_gs_entry_cmn(uint16_t dravo_id, const tarvik_route
     tarvik_rid_bd_gs_insert(entry, route.release());
     ++entry->num_entries;
     ++tarvik_dravo_find(dravo_id)->stats->pending_entries;
-    trace_queued(*entry, *entry->pending_q);
+    trace_queued(__func__, *entry, *entry->pending_q);
     return 0;
 }
 
