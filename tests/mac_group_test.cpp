@@ -1,5 +1,6 @@
 // MAC groups from the distributor: added, moved, parked, replayed, deleted and restored.
 
+#include "platform/dakor.h"
 #include "tarvik_base/errors.h"
 #include "tarvik_l2_db/mac_groups.h"
 #include "tarvik_msg_handlers/answers.h"
@@ -160,6 +161,37 @@ TEST_F(MacGroupFaults, DeleteTakesAnUnansweredGroupThatWaitsOnAnotherRid) {
     hold_answers(false);
     send("rid-update rid 6");
     expect_no_trace_of_the_group();
+}
+
+// The queues come first, but a VLAN without an entry fails the delete all the same, as it fails a leave.
+TEST_F(MacGroupFaults, DeleteInAVlanWithoutEntryEndsTheWaitAndFails) {
+    send(add("rid 5 ports eth1/4 pim wait"));
+    ASSERT_EQ(pending_count(), 1);
+    take_log();
+    send(remove("rid 5 pim"));
+    EXPECT_THAT(take_log(),
+                AllOf(HasSubstr("tarvik_process_route_delete_msg: vlan entry for dravo:1, vlan:20 not found in DB"),
+                      HasSubstr("tarvik_process_route_delete_msg: returned err 0x82000c")));
+    EXPECT_EQ(pending_count(), 0);
+    EXPECT_EQ(store().route_records(), 0);
+}
+
+// Only a group that the chip has answered is valid; either way the delete takes it.
+TEST_F(MacGroupFaults, DeleteOfAGroupThatAlsoWaitsTellsWhetherTheChipHadAnsweredIt) {
+    for (const bool is_answered : {true, false}) {
+        SCOPED_TRACE(is_answered ? "answered" : "unanswered");
+        hold_answers(!is_answered);
+        send(add("rid 5 ports eth1/4 pim") + add("rid 6 old-rid 5 ports eth1/5 pim wait"));
+        mfib_disable_tracing = 0;
+        take_log();
+        send(remove("rid 6 pim"));
+        EXPECT_THAT(take_log(), HasSubstr(is_answered ? "bd_mac entry for (20, 01:00:5e:01:02:03 ) valid even though "
+                                                        "present on tmp rid tree"
+                                                      : "bd_mac entry for (20, 01:00:5e:01:02:03 ) invalid, entry "
+                                                        "found on tmp rid tree"));
+        mfib_disable_tracing = 1;
+        expect_no_trace_of_the_group();
+    }
 }
 
 TEST_F(MacGroupFaults, IdenticalAddLeavesTheChipAlone) {

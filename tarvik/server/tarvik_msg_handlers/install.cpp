@@ -135,11 +135,9 @@ void program_mac_group(uint16_t dravo_id, const tarvik_route_key_t& key, tarvik_
     }
 
     TARVIK_ERROR("HW update of bd_g entry for (%d, %s) failed\n", key.bd, mac_text(key.mc_addr).data());
-    if (!is_new) {
-        delete_mac_group_from_chip(key, entry, false);
-        tarvik_vell_delete_static_mac_entry(dravo_id, key.bd, key.mc_addr);
-    }
+    if (!is_new) delete_mac_group_from_chip(key, entry, false);
     delete_mac_group_from_database(dravo_id, key, "tarvik_insert_igmp_snoop_mac_entry");
+    if (!is_new) tarvik_vell_delete_static_mac_entry(dravo_id, key.bd, key.mc_addr);
     tarvik_msgh_count_warning(TARVIK_ERR_HARDWARE);
 }
 

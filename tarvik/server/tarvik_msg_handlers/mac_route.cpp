@@ -90,13 +90,7 @@ bool unpark(const sevra_route_msg_t& msg, const tarvik_route_key_t& key) {
 }
 
 uint32_t report_missing(const tarvik_route_key_t& key) {
-    const uint16_t dravo_id = tarvik_current_dravo_context();
-    if (tarvik_lookup_dravo_vlan_entry(dravo_id, key.vlan)) {
-        TARVIK_ERROR("%s: Delete BD_G entry not found in DB %d:%s\n", delete_handler, key.bd,
-                     mac_text(key.mc_addr).data());
-    } else {
-        TARVIK_ERROR("%s: vlan entry for dravo:%d, vlan:%d not found in DB\n", delete_handler, dravo_id, key.vlan);
-    }
+    TARVIK_ERROR("%s: Delete BD_G entry not found in DB %d:%s\n", delete_handler, key.bd, mac_text(key.mc_addr).data());
     return tarvik_msgh_count_warning(TARVIK_ERR_DATABASE);
 }
 
@@ -183,10 +177,16 @@ uint32_t tarvik_process_route_delete_msg(const sevra_route_msg_t* msg) {
     }
     if (!is_for_this_card(*msg, vxlan_vlan != 0, false)) return 0;
     if (!has_ids) return tarvik_msgh_count_warning(TARVIK_ERR_INVALID_ID);
+    // The group has left its queues already; a VLAN without an entry still fails the delete, as for a leave.
+    if (!tarvik_lookup_dravo_vlan_entry(dravo_id, msg->vlan)) {
+        TARVIK_ERROR("%s: vlan entry for dravo:%d, vlan:%d not found in DB\n", __func__, dravo_id, msg->vlan);
+        return tarvik_msgh_count_warning(TARVIK_ERR_DATABASE);
+    }
 
+    // Only a group that the chip has answered counts as valid; the other is deleted all the same.
     if (was_waiting) {
-        TARVIK_TRACE(entry ? "bd_mac entry for (%d, %s) valid even though present on tmp rid tree\n"
-                           : "bd_mac entry for (%d, %s) invalid, entry found on tmp rid tree\n",
+        TARVIK_TRACE(entry && entry->hw_ptr ? "bd_mac entry for (%d, %s) valid even though present on tmp rid tree\n"
+                                            : "bd_mac entry for (%d, %s) invalid, entry found on tmp rid tree\n",
                      key->bd, mac_text(key->mc_addr).data());
     }
     if (entry) return remove(*key, entry);
