@@ -42,6 +42,8 @@ TEST_P(ContextLife, HalfAContextIdCreatesAndDeletesNothing) {
     peers().tell(TARVIK_SAP_SYSTEM, TARVIK_OPC_DRAVO_DELETE, {});
     EXPECT_TRUE(peers().context_exists());
     EXPECT_TRUE(store() == before);
+    EXPECT_THAT(take_log(), AllOf(HasSubstr("tarvik_ezo_dravo_create: payload of 1 bytes is too short"),
+                                  HasSubstr("tarvik_ezo_dravo_delete: payload of 1 bytes is too short")));
 }
 
 TEST_P(ContextLife, DeletedContextTakesOnlyItsOwnRoutesAndStaysGone) {

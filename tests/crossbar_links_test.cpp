@@ -135,7 +135,7 @@ TEST_F(CrossbarLinks, LinkOutsideTheTableIsRefusedWithoutAContext) {
     for (const tlv& outside : {link(8, 0), link(0, 32), link(0, 0x100), link(255, 0xffff)}) {
         for (const uint32_t opcode : {add, remove}) {
             EXPECT_EQ(event(opcode, {outside}), -1);
-            EXPECT_THAT(take_log(), HasSubstr("outside the local link table"));
+            EXPECT_THAT(take_log(), HasSubstr("tarvik_handle_fabrin_event : unit"));
         }
         EXPECT_EQ(event(add, {outside}), -1);
     }
@@ -217,7 +217,7 @@ TEST_F(CrossbarCard, RefusedLinkEndsTheEventAndKeepsTheLinksBeforeIt) {
     boot("line", program::host);
     fail(fault::chip_request, 2);
     EXPECT_THAT(card_calls_of([&] { EXPECT_EQ(event(add, {link(1, 1), link(2, 4), link(3, 3)}), -1); }), IsEmpty());
-    EXPECT_THAT(take_log(), HasSubstr("link processing failed unit 2 hg link 4"));
+    EXPECT_THAT(take_log(), HasSubstr("tarvik_handle_fabrin_event : link processing failed unit 2 hg link 4"));
     EXPECT_THAT(history(), AllOf(HasSubstr("StartXbarNotif"), Not(HasSubstr("StopXbarNotif"))));
 
     // Nor did the refused link get into the table, which a new context stores.

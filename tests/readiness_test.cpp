@@ -2,6 +2,7 @@
 
 #include "tarvik_msg_handlers/readiness.h"
 
+#include "platform/dakor.h"
 #include "tarvik_l2_db/contexts.h"
 #include "tarvik_msg_handlers/contexts.h"
 #include "tarvik_msg_handlers/timers.h"
@@ -122,6 +123,20 @@ TEST_F(ReportTimer, RetryTimerBesideItFiresOncePerStart) {
 }
 
 using ContextInfo = Embedded;
+
+TEST_F(ContextInfo, SenderWithoutAContextMovesAndReportsNothing) {
+    boot();
+    peers().take_reports();
+    mfib_disable_tracing = 0;
+    take_log();
+    peers().context = 9;
+    peers().tell(TARVIK_SAP_UPDATE, TARVIK_OPC_RONDEL_UP, {});
+    peers().download(RONDEL_DOWNLOAD_COMMENCE);
+    EXPECT_THAT(peers().take_reports(), IsEmpty());
+    EXPECT_THAT(take_log(), AllOf(HasSubstr("tarvik_ezo_rondel_up: Dravo entry NULL"),
+                                  HasSubstr("tarvik_ezo_rondel_download: Dravo entry NULL")));
+    EXPECT_EQ(tarvik_dravo_find(1)->state, TARVIK_STATE_READY);
+}
 
 TEST_F(ContextInfo, StateThatCannotBeStoredIsStillReported) {
     boot();

@@ -77,12 +77,12 @@ void add_shared_ports(bool restart) {
 
 // The context id of a create or delete message; nothing, with the handler's result, for any other event.
 std::optional<uint16_t> notified_context(const ezo_event_t* event, ezo_event_list_t** follow_ups, uint32_t opcode,
-                                         uint32_t* result) {
+                                         uint32_t* result, const char* handler = __builtin_FUNCTION()) {
     *result = tarvik_msgh_event_check_opcode(event, follow_ups, opcode);
     if (*result != EZO_OK) return std::nullopt;
     const bytes payload = quib_payload_get(message_of(*event));
     if (const auto msg = read_plain<tarvik_dravo_notif_msg_t>(payload)) return msg->dravo_id;
-    *result = refuse_payload(payload);
+    *result = refuse_payload(payload, handler);
     return std::nullopt;
 }
 

@@ -15,6 +15,9 @@
 
 namespace {
 
+// The lines of the event carry the handler's name, not a helper's.
+constexpr const char* event_handler = "tarvik_handle_fabrin_event";
+
 // Null for a link outside the table.
 tarvik_hg_link_t* table_entry(const tarvik_xlink_info_t& link) {
     auto& table = tarvik_local_bcm_hg_info;
@@ -25,11 +28,12 @@ tarvik_hg_link_t* table_entry(const tarvik_xlink_info_t& link) {
 bool apply_link(const tarvik_xlink_info_t& link, bool is_add) {
     tarvik_hg_link_t* const entry = table_entry(link);
     if (!entry && !current_dravo_context) {
-        TARVIK_ERROR("%s : unit %d hg link %d lies outside the local link table\n", __func__, link.lunit, link.hglink);
+        TARVIK_ERROR("%s : unit %d hg link %d lies outside the local link table\n", event_handler, link.lunit,
+                     link.hglink);
         return false;
     }
     if (tarvik_platform_info.handle_fabric_link_event(TARVIK_DEFAULT_DRAVO, link, is_add) != 0) {
-        TARVIK_ERROR("%s : link processing failed unit %d hg link %d \n", __func__, link.lunit, link.hglink);
+        TARVIK_ERROR("%s : link processing failed unit %d hg link %d \n", event_handler, link.lunit, link.hglink);
         return false;
     }
 
@@ -55,7 +59,7 @@ bool apply_tlv(const tlv_t& tlv, bool is_add_opcode) {
 
     const auto link = read_plain<tarvik_xlink_info_t>(tlv.value);
     if (!link) {
-        TARVIK_ERROR("%s : link TLV of %zu bytes is too short\n", __func__, tlv.value.size());
+        TARVIK_ERROR("%s : link TLV of %zu bytes is too short\n", event_handler, tlv.value.size());
         return false;
     }
     tarvik_dump_xlink(&*link);

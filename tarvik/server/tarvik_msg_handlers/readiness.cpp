@@ -21,12 +21,12 @@ tarvik_dravo_entry_t* sender_context(const quib_msg_t& msg, const char* handler 
     return dravo;
 }
 
-void echo_upgrade(const quib_msg_t& msg) {
+void echo_upgrade(const quib_msg_t& msg, const char* handler = __builtin_FUNCTION()) {
     const bytes payload = quib_payload_get(msg);
     std::array<uint8_t, TARVIK_UPGRADE_MSG_SIZE> reply{};
     std::copy_n(payload.begin(), std::min(payload.size(), reply.size()), reply.begin());
     if (ezo_quib_send_response(fib_q_quib_tarvik, reply, msg) == -1) {
-        TARVIK_TRACE("ERROR - %s: quib_send_response failed, errno: %d\n", __func__, errno);
+        TARVIK_TRACE("ERROR - %s: quib_send_response failed, errno: %d\n", handler, errno);
     } else {
         TARVIK_TRACE("sent LC upgrade response to RONDEL\n");
     }
@@ -86,7 +86,7 @@ void tarvik_lib_rondel_up(const quib_msg_t& msg) {
 uint32_t tarvik_ezo_rondel_up(ezo_event_t* event, ezo_event_list_t** follow_ups) {
     if (const uint32_t refusal = tarvik_msgh_event_check_opcode(event, follow_ups, TARVIK_OPC_RONDEL_UP))
         return refusal;
-    tarvik_lib_rondel_up(message_of(*event));
+    if (const tarvik_dravo_entry_t* const dravo = sender_context(message_of(*event))) tarvik_rondel_up(dravo);
     return EZO_OK;
 }
 
