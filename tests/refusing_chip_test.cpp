@@ -1,5 +1,6 @@
 // A chip that refuses a route or an index, at once or in its answer.
 
+#include "platform/dakor.h"
 #include "standin/card/card.h"
 #include "tarvik_dest_index/di_db.h"
 #include "tarvik_l2_db/groups.h"
@@ -83,6 +84,23 @@ TEST_F(RefusingChip, RefusedMoveLeavesDatabaseAndStoreEvenIfTheChipKeepsTheOldRo
     EXPECT_THAT(take_log(), HasSubstr("tarvik_process_rid_update_msg: Hw delete of BD_G entry failed (10:239.1.1.1)"));
     EXPECT_EQ(store().route_records(), 0);
     EXPECT_EQ(tarvik_lookup_dravo_vlan_entry(1, 10), nullptr);
+}
+
+TEST_F(RefusingChip, RefusedGroupLeavesTheDatabaseBeforeItsRecordGoes) {
+    boot();
+    send(R"(join vlan 10 group 239.1.1.1 rid 5 ports eth1/1
+            join vlan 10 group 239.9.9.9 rid 6 ports eth1/2
+            leave vlan 10 group 239.9.9.9)");
+    mfib_disable_tracing = 0;
+    take_log();
+
+    fail(fault::chip_request);
+    send("join vlan 10 group 239.1.1.1 rid 6");
+    const std::string trace = take_log();
+    const size_t database_delete = trace.find("Deleting vlan as last bd_g_entry deleted.\n");
+    ASSERT_NE(database_delete, std::string::npos);
+    EXPECT_NE(trace.find("Deletion of  bd:10, group:239.1.1.1", database_delete), std::string::npos);
+    expect_no_routes();
 }
 
 TEST_F(RefusingChip, RouteIsStoredOnlyOnceUnitZeroHasAnswered) {

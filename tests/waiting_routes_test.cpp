@@ -1,5 +1,6 @@
 // Routes that wait for their RID's index, and the RID updates and deletes that end the wait.
 
+#include "platform/dakor.h"
 #include "tarvik_l2_db/groups.h"
 #include "tests/support/fixtures.h"
 
@@ -32,6 +33,21 @@ TEST_F(WaitingRoutes, CounterAndRecordsFollowTheQueues) {
     expect_waiting_after("rid-update rid 6", 0);
     expect_waiting_after("rid-update rid 5\n rid-update rid 6\n leave vlan 10 group 239.1.1.1 rid 6", 0);
     EXPECT_THAT(chip().routes, ElementsAre(Key(route_name{10, "239.1.1.2"})));
+}
+
+TEST_F(WaitingRoutes, MoveIsTracedBeforeTheOldWaitEnds) {
+    send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1 wait");
+    mfib_disable_tracing = 0;
+    take_log();
+
+    expect_waiting_after("join vlan 10 group 239.1.1.1 rid 6 old-rid 5 ports eth1/2 wait", 1);
+    const std::string trace = take_log();
+    const size_t found = trace.find("RID 6 exists in TARVIK.\n");
+    ASSERT_NE(found, std::string::npos);
+    EXPECT_NE(trace.find("tarvik_vell_delete_pending_entry: Successful\n", found), std::string::npos);
+
+    expect_waiting_after("join vlan 10 group 239.1.1.1 rid 7 old-rid 5 ports eth1/3 wait", 2);
+    EXPECT_THAT(take_log(), Not(HasSubstr("exists in TARVIK")));
 }
 
 TEST_F(WaitingRoutes, RouteThatIsOnlyNotedIsNotCounted) {

@@ -121,10 +121,17 @@ void undo_refused(const ip_route_t& route, bool in_replay) {
     if (holder && !(route.gs && SW_CARD_ID_IS_CORVET_FAMILY)) *holder = TARVIK_HW_PTR_INVALID;
 
     // A route that existed is still on the chip and in the store with its old target.
-    if (!route.is_new) {
-        take_back_from_chip(route, false, in_replay);
-        delete_record(route);
+    const bool existed = !route.is_new;
+    if (existed) take_back_from_chip(route, false, in_replay);
+    if (route.gs) {
+        if (existed) delete_record(route);
+        take_back_from_database(route);
+    } else {
+        // A group's record goes after its entry, which the database may free with its VLAN.
+        const uint16_t bd = route.vlan->bd;
+        const uint32_t group = route.g->group;
+        take_back_from_database(route);
+        if (existed) tarvik_vell_delete_snoop_entry(route.dravo_id, bd, group, 0);
     }
-    take_back_from_database(route);
     tarvik_msgh_count_warning(TARVIK_ERR_HARDWARE);
 }

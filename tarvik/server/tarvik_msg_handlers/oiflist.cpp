@@ -117,7 +117,10 @@ uint32_t tarvik_process_oifl_common(const rondel_route_msg_t& msg, const tarvik_
         msg.dest_index, msg.old_rid, msg.nhs.num_nhs, msg.alt_rid, msg.alt_nhs.num_nhs, msg.vxlan.vxlan_vlan_id,
         vxlan_index(msg.vxlan.ipmc), vxlan_index(msg.vxlan.remap), vxlan_index(msg.vxlan.alt));
     if (!has_usable_rids(msg, key)) return TARVIK_PROGRAMMING_FAILED;
-    if (msg.old_rid != 0 && unpark_route(key, msg.old_rid)) TARVIK_TRACE("RID %d exists in TARVIK.\n", msg.rid);
+    if (msg.old_rid != 0 && tarvik_rid_find_bd_gs_entry_cmn(tarvik_current_dravo_context(), key, msg.old_rid)) {
+        TARVIK_TRACE("RID %d exists in TARVIK.\n", msg.rid);
+        unpark_route(key, msg.old_rid);
+    }
 
     *target = {.epoch = msg.epoch, .rid = msg.rid, .alt_rid = msg.alt_rid};
     if (msg.rid != 0 && !find_dis(msg, is_mac_route(key), *target)) return TARVIK_PROGRAMMING_FAILED;
