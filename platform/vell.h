@@ -36,7 +36,7 @@ vell_status_t ezo_vell_service_get(uint32_t service_id, vell_handle_t* file);
 vell_status_t ezo_dravo_vell_close_and_destroy(uint16_t framework_dravo, uint32_t service_id);
 // `*error` is 0 when the file existed.
 vell_handle_t ezo_wrap_vell_open(const char* uri, vell_status_t* error);
-vell_status_t vell2_set_max_dbsize(vell_handle_t file, uint32_t size);
+vell_status_t vell2_set_max_dbsize(vell_handle_t handle, uint32_t size);
 
 // Written at once.
 vell_status_t ezo_dravo_vell_store(uint16_t framework_dravo, uint32_t service_id, const vell_datum_t* key,
@@ -52,9 +52,9 @@ vell_status_t vell2_ops_add(vell_ops_t list, vell_op_t op, const vell_datum_t* k
 vell_status_t vell2_ops_exec(vell_ops_t list);
 
 enum vell_location_t : uint32_t { VELL_FIRST = 1, VELL_NEXT = 3 };
-vell_status_t vell2_move2location(vell_handle_t file, vell_location_t location);
+vell_status_t vell2_move2location(vell_handle_t handle, vell_location_t location);
 // Moves to the first key that is not before `prefix`.
-vell_status_t vell2_move2key(vell_handle_t file, const vell_datum_t* prefix);
-const vell_datum_t* vell2_getkey(vell_handle_t file, vell_status_t* status);
-const vell_datum_t* vell2_getvalue(vell_handle_t file, vell_status_t* status);
-const vell_datum_t* vell2_fetch(vell_handle_t file, const vell_datum_t* key, vell_status_t* status);
+vell_status_t vell2_move2key(vell_handle_t handle, const vell_datum_t* prefix);
+const vell_datum_t* vell2_getkey(vell_handle_t handle, vell_status_t* status);
+const vell_datum_t* vell2_getvalue(vell_handle_t handle, vell_status_t* status);
+const vell_datum_t* vell2_fetch(vell_handle_t handle, const vell_datum_t* key, vell_status_t* status);
