@@ -139,6 +139,21 @@ TEST_F(Batch, FileThatIsGoneTakesNoOtherOperationDown) {
     EXPECT_THAT(take_log(), HasSubstr("vell2_ops_exec failed with 0x"));
 }
 
+// The store may reach the two files in either order; the status follows the list.
+TEST_F(Batch, StatusIsThatOfTheLastRefusalInTheList) {
+    const byte_buffer too_long(257, 1);
+    for (const bool is_gone_last : {true, false}) {
+        SCOPED_TRACE(is_gone_last);
+        ASSERT_TRUE(tarvik_vell_open_file(TARVIK_VELL_VXLAN_ENCAP, 1));
+        if (is_gone_last) queue_record(file, 1, too_long, {});
+        queue(2, 4, TARVIK_VELL_VXLAN_ENCAP);
+        if (!is_gone_last) queue_record(file, 1, too_long, {});
+        tarvik_vell_destroy(1, TARVIK_VELL_VXLAN_ENCAP);
+        tarvik_vell_buf_commit();
+        EXPECT_THAT(take_log(), HasSubstr(is_gone_last ? "failed with 0x40480001" : "failed with 0x40480005"));
+    }
+}
+
 TEST_F(Batch, FullFileRefusesGrowthUntilSomethingGoes) {
     // Twenty of these, with their keys, are the limit exactly.
     constexpr size_t size = (10 << 20) / 20 - 4;
