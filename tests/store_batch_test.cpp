@@ -89,17 +89,22 @@ TEST_F(Batch, BundleOfLongPortListsOverflowsTheArenaAndLosesNoRecord) {
     EXPECT_GT(hops.rbegin()->second.size(), 2 * TARVIK_VELL_COMMIT_THRESHOLD);
 }
 
-TEST_F(Batch, OperationsRunInOrderAndAnAbsentKeyIsNoFailure) {
-    uint32_t key = 1;
-    queue(1);
-    queue_delete(file, 1, bytes_of(key));
-    key = 2;
-    queue_delete(file, 1, bytes_of(key));
-    queue(2, 4);
-    queue(2, 3);
-    tarvik_vell_buf_commit();
-    EXPECT_THAT(store().records(file), ElementsAre(Pair(ElementsAre(2, 0, 0, 0), SizeIs(3))));
-    EXPECT_EQ(take_log(), "");
+// The store may run a list in its own order, but never reorders what is done to one key. A file with a limit, like
+// the first, keeps its order whole (the full file's test shows why); the second has none.
+TEST_F(Batch, OperationsOnAKeyRunInOrderAndAnAbsentKeyIsNoFailure) {
+    for (const vell_type type : {file, TARVIK_VELL_SNOOP}) {
+        SCOPED_TRACE(type);
+        queue(3, 4, type);
+        queue(1, 4, type);
+        queue_delete(type, 1, bytes_of(uint32_t{1}));
+        queue_delete(type, 1, bytes_of(uint32_t{2}));
+        queue(2, 4, type);
+        queue(2, 3, type);
+        tarvik_vell_buf_commit();
+        EXPECT_THAT(store().records(type),
+                    ElementsAre(Pair(ElementsAre(2, 0, 0, 0), SizeIs(3)), Pair(ElementsAre(3, 0, 0, 0), SizeIs(4))));
+        EXPECT_EQ(take_log(), "");
+    }
 }
 
 TEST_F(Batch, ListHoldsAnArenaFullOfDeletes) {
@@ -132,6 +137,21 @@ TEST_F(Batch, FileThatIsGoneTakesNoOtherOperationDown) {
     EXPECT_THAT(stored_keys(), ElementsAre(1, 3));
     EXPECT_THAT(stored_keys(TARVIK_VELL_VXLAN_ENCAP), IsEmpty());
     EXPECT_THAT(take_log(), HasSubstr("vell2_ops_exec failed with 0x"));
+}
+
+// The store may reach the two files in either order; the status follows the list.
+TEST_F(Batch, StatusIsThatOfTheLastRefusalInTheList) {
+    const byte_buffer too_long(257, 1);
+    for (const bool is_gone_last : {true, false}) {
+        SCOPED_TRACE(is_gone_last);
+        ASSERT_TRUE(tarvik_vell_open_file(TARVIK_VELL_VXLAN_ENCAP, 1));
+        if (is_gone_last) queue_record(file, 1, too_long, {});
+        queue(2, 4, TARVIK_VELL_VXLAN_ENCAP);
+        if (!is_gone_last) queue_record(file, 1, too_long, {});
+        tarvik_vell_destroy(1, TARVIK_VELL_VXLAN_ENCAP);
+        tarvik_vell_buf_commit();
+        EXPECT_THAT(take_log(), HasSubstr(is_gone_last ? "failed with 0x40480001" : "failed with 0x40480005"));
+    }
 }
 
 TEST_F(Batch, FullFileRefusesGrowthUntilSomethingGoes) {

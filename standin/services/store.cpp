@@ -2,6 +2,7 @@
 
 #include "standin/services/store.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "platform/vell.h"
@@ -37,6 +38,9 @@ struct operation {
     vell_handle_t file;
     const vell_datum_t* key;
     const vell_datum_t* value;  // null for a delete
+    size_t place;               // in the list
+    // In a file with a limit, whether a write fits can depend on what came before it.
+    bool keeps_its_place;
 };
 
 std::unordered_map<vell_handle_t, open_file> files;
@@ -96,6 +100,24 @@ const vell_datum_t* hand_out(open_file& file, byte_buffer& value) {
     value.reserve(1);
     file.value_datum = vell_datum(value);
     return &file.value_datum;
+}
+
+// In the store's order, so that each operation finds the page of the one before it at hand: for a bundle of joins
+// that takes a quarter off the store's work, the sorting included. The store ends as it would in the list's order:
+// files are independent, and within one only the operations on a key need to keep their order, which a stable sort
+// does, unless the file has a limit, since then whether a write fits can depend on what ran before it.
+void put_in_store_order(std::vector<operation>& list) {
+    for (operation& op : list) {
+        const open_file* const file = find_file(op.file);
+        op.keeps_its_place = file && file->limit;
+    }
+    std::stable_sort(list.begin(), list.end(), [](const operation& a, const operation& b) {
+        if (a.file != b.file) return a.file < b.file;
+        if (a.keeps_its_place) return false;
+        const bytes a_key = vell_bytes(*a.key);
+        const bytes b_key = vell_bytes(*b.key);
+        return std::lexicographical_compare(a_key.begin(), a_key.end(), b_key.begin(), b_key.end());
+    });
 }
 
 }  // namespace
@@ -168,16 +190,21 @@ vell_status_t vell2_ops_add_db(vell_ops_t list, vell_handle_t file) {
 
 vell_status_t vell2_ops_add(vell_ops_t list, vell_op_t op, const vell_datum_t* key, const vell_datum_t* value) {
     if (list != list_id || !key || (op == VELL_OP_STORE) != (value != nullptr)) return refused;
-    operations.push_back({selected_file, key, value});
+    operations.push_back({selected_file, key, value, operations.size(), false});
     return VELL_OK;
 }
 
-// A refused operation takes no other down with it; the status is that of the last one refused.
+// A refused operation takes no other down with it; the status is that of the list's last one refused.
 vell_status_t vell2_ops_exec(vell_ops_t list) {
     if (list != list_id) return refused;
+    put_in_store_order(operations);
     vell_status_t result = VELL_OK;
+    std::optional<size_t> last_refused;
     for (const operation& op : operations) {
-        if (const vell_status_t status = execute(op)) result = status;
+        const vell_status_t status = execute(op);
+        if (status == VELL_OK || (last_refused && *last_refused > op.place)) continue;
+        result = status;
+        last_refused = op.place;
     }
     return result;
 }
