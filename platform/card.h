@@ -10,8 +10,9 @@
 extern uint8_t my_slot;
 extern uint8_t SW_CARD_ID_IS_CORVET_FAMILY;
 
-// Negative on failure.
+// The software card id; negative on failure. tarvik tells only a pelmo2 fabric module apart by it.
 int get_sw_card_id(uint16_t* id);
+constexpr uint16_t SW_CARD_ID_PELMO2 = 330;
 bool libutils_is_card_corvet();
 bool libutils_is_card_brix();
 bool libutils_is_card_k5z();

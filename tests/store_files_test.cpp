@@ -47,7 +47,7 @@ TEST_F(StoreFiles, NamesAndServiceIdsAreWhatALaterRunLooksFor) {
 }
 
 TEST_F(StoreFiles, OpeningStopsAtTheFirstRefusalAndTheContextLivesOn) {
-    // A file takes one step to install, and the first nine another for their limit.
+    // A file takes one step to install, and all but the four route files another for their limit.
     const struct {
         unsigned step;
         int files_open;

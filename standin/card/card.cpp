@@ -86,8 +86,7 @@ void install_notifications(tarvik_platform_info_t& table) {
 const platform_info_t platform_info{one_word, one_word, one_word, one_word, one_word, one_word};
 
 int get_sw_card_id(uint16_t* id) {
-    constexpr uint16_t pelmo2_id = 330;
-    *id = settings().card.family == card_model::pelmo2 ? pelmo2_id : 1;
+    *id = settings().card.family == card_model::pelmo2 ? SW_CARD_ID_PELMO2 : 1;
     return 0;
 }
 

@@ -7,7 +7,6 @@
 #include "standin/common/run_folder.h"
 #include "standin/ctl/update_lines.h"
 #include "standin/host/opcodes.h"
-#include "tarvik_l2_db/entries.h"
 
 namespace standin::ctl {
 

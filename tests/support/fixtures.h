@@ -21,7 +21,7 @@ inline mac_address mac(const std::string& text) { return parse_mac(text).value()
 
 class Switch : public Test {
 protected:
-    // The card of the starts from now on.
+    // The card of each start from now on.
     static void use_card(const std::string& card) { set_setting("TARVIK_CARD", card); }
 
     // Set `peers().context` to act in another context than 1.

@@ -22,11 +22,10 @@ void tarvik_platform_init(bool stateful) {
 }
 
 bool tarvik_is_card_pelmo2() {
-    constexpr uint16_t pelmo2_card_id = 330;
     uint16_t id = 0;
     if (get_sw_card_id(&id) < 0) {
         TARVIK_ERROR("get sw card id failed \n");
         return false;
     }
-    return id == pelmo2_card_id;
+    return id == SW_CARD_ID_PELMO2;
 }

@@ -14,6 +14,7 @@
 #include "tarvik_base/order.h"
 #include "tarvik_dest_index/di.h"
 #include "tarvik_l2_db/statistics.h"
+#include "tarvik_wire/messages.h"
 
 // In a holder: not programmed, or programming failed.
 constexpr tarvik_hw_ptr_t TARVIK_HW_PTR_INVALID = 0xffffffff;
@@ -173,16 +174,6 @@ inline int tarvik_rid_compare_func(const tarvik_rid_entry_t* a, const tarvik_rid
 void tarvik_rid_entry_free_func(tarvik_rid_entry_t* entry);
 using tarvik_rid_tree_t =
     avl_tree_t<tarvik_rid_entry_t, tarvik_rid_compare_func, tarvik_rid_entry_free_func, &tarvik_rid_entry_t::rid>;
-
-enum tarvik_dravo_state : uint32_t {
-    TARVIK_STATE_NOT_READY = 0,
-    TARVIK_STATE_READY = 1,
-    TARVIK_STATE_LOADING = 2,
-    TARVIK_STATE_ACTIVE = 3,
-    TARVIK_STATE_RESTARTING = 4,
-    TARVIK_STATE_EXITED = 5,
-    TARVIK_STATE_UPGRADING = 6,
-};
 
 // The handles of a context's store files; 0 while a file is not open.
 struct tarvik_vell_files_t {

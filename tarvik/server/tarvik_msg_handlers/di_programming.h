@@ -1,4 +1,5 @@
-// Tying DIs to the chip. Declarations only: the operation table, the walks and the restore call up through here.
+// Tying DIs to the chip. Declarations only: the operation table, the walks, the DI set-up and the restore call up
+// through here.
 #pragma once
 
 #include <cstdint>

@@ -26,6 +26,17 @@ struct rondel_download_msg_t {
 };
 static_assert(sizeof(rondel_download_msg_t) == 1);
 
+// A context's readiness, as the report carries it and the context-info file keeps it.
+enum tarvik_dravo_state : uint32_t {
+    TARVIK_STATE_NOT_READY = 0,
+    TARVIK_STATE_READY = 1,
+    TARVIK_STATE_LOADING = 2,
+    TARVIK_STATE_ACTIVE = 3,
+    TARVIK_STATE_RESTARTING = 4,
+    TARVIK_STATE_EXITED = 5,
+    TARVIK_STATE_UPGRADING = 6,
+};
+
 constexpr uint16_t TARVIK_REPORT_READY = 0x8000;
 
 struct tarvik_report_msg_t {
