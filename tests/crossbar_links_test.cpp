@@ -144,6 +144,18 @@ TEST_F(CrossbarLinks, LinkOutsideTheTableIsRefusedWithoutAContext) {
     EXPECT_THAT(stored_links(), IsEmpty());
 }
 
+TEST_F(CrossbarLinks, LinkBeyondTheStoredKeyTouchesNoOtherLinksRecord) {
+    start(program::host);
+    peers().create_context(1);
+    EXPECT_EQ(event(add, {link(2, 44)}), 0);
+    for (const uint32_t opcode : {add, remove}) {
+        EXPECT_EQ(event(opcode, {link(2, 44 + 0x100)}), 0);
+        EXPECT_THAT(take_log(), HasSubstr("tarvik_handle_fabrin_event : unit 2 hg link 300 does not fit a stored key"));
+    }
+    restart();
+    EXPECT_THAT(links(), ElementsAre(shown(2, 44)));
+}
+
 TEST_F(CrossbarLinks, BadTlvEndsTheEvent) {
     boot("line", program::host);
     tlv short_link = link(1, 1);

@@ -39,6 +39,12 @@ bool apply_link(const tarvik_xlink_info_t& link, bool is_add) {
 
     if (entry) *entry = is_add ? tarvik_hg_link_t{link.rslot, link.runit, link.remote_is_ns} : tarvik_hg_link_t{};
     if (!current_dravo_context) return true;
+    // The stored key has one byte for the link: a larger number would overwrite or delete another link's record.
+    if (link.hglink > UINT8_MAX) {
+        TARVIK_ERROR("%s : unit %d hg link %d does not fit a stored key and is not stored\n", event_handler, link.lunit,
+                     link.hglink);
+        return true;
+    }
     if (is_add) {
         tarvik_vell_insert_hg(link);
     } else {
