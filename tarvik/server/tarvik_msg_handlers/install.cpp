@@ -158,6 +158,8 @@ uint32_t tarvik_insert_igmp_snoop_entry(uint16_t dravo_id, const tarvik_route_ke
     if (!route) return tarvik_errnum;
     if (restored) {
         recover(*route, key, *restored);
+        // A group that the card kept after its leave is stored without a RID; it has no route of its own.
+        if (!route->gs && target.rid == 0) release_own_route(*route->g);
     } else if (request_programming(*route) == 0) {
         // The record is written when the chip has answered.
         add_to_history(*route, TARVIK_BT_CREATE, created_marker);
