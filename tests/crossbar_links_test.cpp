@@ -130,6 +130,19 @@ TEST_F(CrossbarLinks, NextContextStoresTheLinksAsTheyAreNow) {
     EXPECT_THAT(links(), ElementsAre(shown(2, 2), shown(3, 3)));
 }
 
+// A restart brings the table back too, with the links that fit it.
+TEST_F(CrossbarLinks, LinksThatARestartBroughtBackAreStoredByTheNextContext) {
+    start(program::host);
+    peers().create_context(1);
+    event(add, {link(1, 1), link(7, 31), link(9, 40), link(2, 33)});
+    restart();
+    peers().delete_context(1);
+    peers().create_context(1);
+    EXPECT_THAT(stored_links(), SizeIs(2));
+    restart();
+    EXPECT_THAT(links(), ElementsAre(shown(1, 1), shown(7, 31)));
+}
+
 TEST_F(CrossbarLinks, LinkOutsideTheTableIsRefusedWithoutAContext) {
     start(program::host);
     for (const tlv& outside : {link(8, 0), link(0, 32), link(0, 0x100), link(255, 0xffff)}) {

@@ -2,7 +2,7 @@
 
 #include "tarvik_l2_db/groups.h"
 #include "tarvik_l2_db/vlans.h"
-#include "tests/support/fixtures.h"
+#include "tests/support/writable_store.h"
 
 namespace harness {
 namespace {
@@ -91,6 +91,39 @@ TEST_F(Leaves, GroupThatTheCardKeepsStaysWithoutItsRoute) {
     send(join_group);
     EXPECT_EQ(entry()->ref_count, 1);
     EXPECT_EQ(entry()->rid, 5);
+}
+
+// Such a group is stored without a RID, and its sources are stored under it.
+TEST_F(Leaves, GroupThatTheCardKeepsComesBackAsTheDatabaseHeldIt) {
+    const std::string join_parent =
+        "join vlan 10 group 239.1.1.2 rid 5 ports eth1/1\n"
+        "join vlan 10 group 239.1.1.2 source 10.0.0.9 rid 5 ports eth1/1\n";
+    earlier_life([&] {
+        boot();
+        card_keeps_groups();
+        send(join_group + join_parent);
+        send(leave_group + "\nleave vlan 10 group 239.1.1.2 rid 5");
+    });
+    start();
+    EXPECT_THAT(take_log(), Not(HasSubstr("OIFLIST")));
+    EXPECT_EQ(counter("Number of vell snoop recover error"), 0);
+    for (const auto& [address, sources] : {std::pair{"239.1.1.1", 0U}, std::pair{"239.1.1.2", 1U}}) {
+        SCOPED_TRACE(address);
+        const tarvik_bd_g_entry_t* const kept = tarvik_lookup_bd_g_entry(1, 10, ip(address));
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(kept->num_bd_gs_entries, sources);
+        EXPECT_EQ(kept->ref_count, sources);
+        EXPECT_EQ(kept->rid, 0);
+        EXPECT_EQ(kept->di.get(), nullptr);
+        EXPECT_TRUE(has_valid_handle(*kept));
+    }
+
+    send(join_group);
+    EXPECT_EQ(entry()->ref_count, 1);
+    EXPECT_EQ(entry()->rid, 5);
+    EXPECT_THAT(load<tarvik_vell_snoop_data>(
+                    store().records(TARVIK_VELL_SNOOP).at(buffer_of(tarvik_vell_snoop_key{10, ip("239.1.1.1")}))),
+                FieldsAre(10, 0, 1, chip().routes.at(group).index, 5, 0, 0, 0));
 }
 
 TEST_F(Leaves, FailedChipDeleteKeepsAGroupButNotASource) {

@@ -278,5 +278,25 @@ TEST_F(MacGroupFaults, BadRecordsApplyNothing) {
     }
 }
 
+using MacGroupAcrossARestart = Embedded;
+
+// The distributor sends the add again once it sees the restart.
+TEST_F(MacGroupAcrossARestart, GroupWhoseAnswerNeverCameIsProgrammedByTheSameAdd) {
+    const auto holder_word = [&] {
+        return load<uint32_t>(store().records(TARVIK_VELL_STATIC_MAC).begin()->second, sizeof(uint32_t));
+    };
+    earlier_life([&] {
+        boot();
+        hold_answers(true);
+        send(add("rid 5 ports eth1/4 pim"));
+        EXPECT_EQ(holder_word(), TARVIK_HW_PTR_INVALID);
+    });
+    start();
+    send(add("rid 5 ports eth1/4 pim"));
+    EXPECT_EQ(holder_word(), hw_ptr_valid);
+    EXPECT_EQ(tarvik_lookup_bd_group_entry(1, 20, tarvik_mac_addr(mac(group.group)))->hw_ptr, &hw_ptr_valid);
+    EXPECT_EQ(chip().to(group), "eth1/4");
+}
+
 }  // namespace
 }  // namespace harness

@@ -123,13 +123,19 @@ TEST_F(DamagedStore, DiIsMadeOfTheHopsThatAreLeft) {
     // The ports' TLV reaches beyond the value.
     const byte_buffer whole = tlv_array({{TARVIK_VELL_TLV_PORTS, bytes_of(eth(1, 3))}});
     put_hop(6, 10, 1, bytes(whole).first(whole.size() - 1));
+    put_hop(8, 12, 1, tlv_array({{TARVIK_VELL_TLV_PORTS, bytes_of(eth(1, 7))}}));
     start();
 
+    // Each DI whose record promises another number of hops is counted as a loss, and is made all the same.
+    EXPECT_THAT(take_log(), AllOf(HasSubstr("oiflist_index 5 has 2 next hops stored and 1 found"),
+                                  HasSubstr("oiflist_index 8 has 1 next hops stored and 2 found")));
+    EXPECT_EQ(lost("di"), 2);
     ASSERT_EQ(recovered("di"), 5);
     EXPECT_EQ(tarvik_di_index_db_find(5)->num_nhs, 1);
     EXPECT_THAT(ports_of(5), ElementsAre(eth(1, 1), eth(1, 2)));
     EXPECT_THAT(ports_of(6), IsEmpty());
     EXPECT_THAT(ports_of(7), ElementsAre(eth(1, 5)));
+    EXPECT_THAT(ports_of(8), ElementsAre(eth(1, 6), eth(1, 7)));
 }
 
 TEST_F(DamagedStore, DiTooLargeForTheBufferIsSkipped) {

@@ -175,6 +175,11 @@ struct tarvik_hg_link_t {
 };
 static_assert(sizeof(tarvik_hg_link_t) == 3);
 extern std::array<std::array<tarvik_hg_link_t, 32>, 8> tarvik_local_bcm_hg_info;
+// The table's entry of a link, or null for a link outside the table.
+inline tarvik_hg_link_t* tarvik_local_hg_entry(uint8_t unit, uint16_t link) {
+    auto& table = tarvik_local_bcm_hg_info;
+    return unit < table.size() && link < table[unit].size() ? &table[unit][link] : nullptr;
+}
 
 // Fills the table with the defaults and lets the card layer override them.
 void tarvik_platform_init(bool stateful);

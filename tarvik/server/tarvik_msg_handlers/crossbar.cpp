@@ -18,15 +18,9 @@ namespace {
 // The lines of the event carry the handler's name, not a helper's.
 constexpr const char* event_handler = "tarvik_handle_fabrin_event";
 
-// Null for a link outside the table.
-tarvik_hg_link_t* table_entry(const tarvik_xlink_info_t& link) {
-    auto& table = tarvik_local_bcm_hg_info;
-    return link.lunit < table.size() && link.hglink < table[0].size() ? &table[link.lunit][link.hglink] : nullptr;
-}
-
 // The table is kept current even when the store has the link, since every context create stores the table again.
 bool apply_link(const tarvik_xlink_info_t& link, bool is_add) {
-    tarvik_hg_link_t* const entry = table_entry(link);
+    tarvik_hg_link_t* const entry = tarvik_local_hg_entry(link.lunit, link.hglink);
     if (!entry && !current_dravo_context) {
         TARVIK_ERROR("%s : unit %d hg link %d lies outside the local link table\n", event_handler, link.lunit,
                      link.hglink);

@@ -131,6 +131,7 @@ void program_mac_group(uint16_t dravo_id, const tarvik_route_key_t& key, tarvik_
                  mac_text(key.mc_addr).data(), entry->dest_index, key.bd, entry->vxlan_vlan_id, entry->rid,
                  entry->ref_count, 0);
     if (tarvik_platform_info.pgm_bd_mac_entry(vlan, entry, current_stats(), false) == 0) {
+        entry->is_off_chip = false;
         return tarvik_vell_insert_static_mac_entry(dravo_id, vlan, entry);
     }
 
@@ -157,6 +158,8 @@ uint32_t tarvik_insert_igmp_snoop_entry(uint16_t dravo_id, const tarvik_route_ke
     if (!route) return tarvik_errnum;
     if (restored) {
         recover(*route, key, *restored);
+        // A group that the card kept after its leave is stored without a RID; it has no route of its own.
+        if (!route->gs && target.rid == 0) release_own_route(*route->g);
     } else if (request_programming(*route) == 0) {
         // The record is written when the chip has answered.
         add_to_history(*route, TARVIK_BT_CREATE, created_marker);
@@ -170,7 +173,7 @@ uint32_t tarvik_insert_igmp_snoop_mac_entry(uint16_t dravo_id, const tarvik_rout
                                             const tarvik_target_t& target, const tarvik_restored_t* restored) {
     tarvik_msgh_clear_errnum();
     tarvik_bd_group_entry_t* entry = tarvik_lookup_bd_group_entry(dravo_id, key.vlan, key.mc_addr);
-    if (entry && has_target(*entry, target)) {
+    if (entry && !entry->is_off_chip && has_target(*entry, target)) {
         TARVIK_TRACE("\nReceived Identical updates\n");
         return 0;
     }
@@ -191,6 +194,8 @@ uint32_t tarvik_insert_igmp_snoop_mac_entry(uint16_t dravo_id, const tarvik_rout
         return 0;
     }
     if (restore_holder(*entry, restored->hw_word, key.bd, __func__)) count_on_chip(&tarvik_entry_stat_t::g_entries);
+    // Its answer never came, so the same add has to program it.
+    entry->is_off_chip = restored->hw_word == TARVIK_HW_PTR_INVALID;
     TARVIK_TRACE("%s: bd_g_entry for vlan %d group %s is recovered\n", __func__, key.vlan,
                  mac_text(key.mc_addr).data());
     return 0;

@@ -50,6 +50,10 @@ void tarvik_vell_restore_hg(uint16_t dravo_id) {
                                        .hglink = key.port,
                                        .remote_is_ns = data.remote_is_ns};
         if (tarvik_platform_info.handle_fabric_link_event(TARVIK_DEFAULT_DRAVO, link, true) == 0) {
+            // As after a live event, so that a context created later stores the link again.
+            if (tarvik_hg_link_t* const entry = tarvik_local_hg_entry(key.unit, key.port)) {
+                *entry = {data.rslot, data.runit, data.remote_is_ns};
+            }
             ++stats.fabrin_recovered;
         } else {
             TARVIK_ERROR("%s : link processing failed unit %d hg link %d \n", __func__, key.unit, key.port);

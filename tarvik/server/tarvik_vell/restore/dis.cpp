@@ -59,6 +59,13 @@ std::optional<rondel_nh_block_t> rebuild_hops(const tarvik_dravo_entry_t& dravo,
         return std::nullopt;
     }
 
+    // A hop record that never reached the store, or a damaged file: the DI is made of the hops that are there.
+    if (rebuilt.num_nhs != stored_num_nhs) {
+        TARVIK_ERROR("%s: oiflist_index %d has %d next hops stored and %d found\n", di_restore_op, oiflist_index,
+                     stored_num_nhs, rebuilt.num_nhs);
+        ++dravo.stats->di_recover_errors;
+    }
+
     const rondel_nh_block_t block{buffer.first(rebuilt.size), rebuilt.num_nhs};
     bytes rest = block.data;
     if (const auto first = take_next_hop(rest)) {

@@ -61,9 +61,11 @@ void restore_snoop_entry(const tarvik_dravo_entry_t& dravo, const vell_record_t&
         snoop_restore_op, key.bd, ip_addr_str(key.group), ip_addr_str(key.source), data.vlan, data.dest_index,
         data.hw_ptr, data.flag, data.rid, data.alt_rid, data.alt_dest_index);
 
-    // RID 0 marks a mere parent, which its sources bring back.
+    // RID 0 marks a group without a route of its own: a mere parent, which its sources bring back, or a group that
+    // the card kept on the chip after its leave, which comes back as the leave left it.
     const tarvik_target_t target = stored_target(data);
-    if (!target.di) {
+    const bool is_kept = key.group != 0 && key.source == 0 && data.rid == 0 && data.hw_ptr != TARVIK_HW_PTR_INVALID;
+    if (!target.di && !is_kept) {
         TARVIK_ERROR("OIFLIST %d not available for route src %s grp %s\n", data.rid, ip_addr_str(key.source),
                      ip_addr_str(key.group));
         if (data.rid != 0) ++stats.snoop_recover_errors;
