@@ -176,8 +176,9 @@ struct tarvik_hg_link_t {
 static_assert(sizeof(tarvik_hg_link_t) == 3);
 extern std::array<std::array<tarvik_hg_link_t, 32>, 8> tarvik_local_bcm_hg_info;
 
-// Fills the table with the defaults and lets the card layer override them.
+// Empties the table, fills in the defaults and lets the card layer override them.
 void tarvik_platform_init(bool stateful);
+// Puts back every default and leaves the slots without one as they are.
 void tarvik_platform_api_default_init();
 
 inline bool tarvik_is_card_fabric() { return tarvik_platform_info.is_card_fabric(); }
