@@ -18,6 +18,7 @@ enum class fault {
     store_operation,  // a store or delete of one record
     store_commit,
     port_query,
+    context_timer,  // made or started for a context
     // The steps of the start-up.
     timer_group,
     bind,

@@ -114,6 +114,20 @@ TEST_F(ModuleSet, EachKindOfPortUnderBothRules) {
     EXPECT_THAT(take_log(), HasSubstr("Failed to get member ports for PC 0x1600000f."));
 }
 
+TEST_F(ModuleSet, PortChannelLinesNameTheOperationOfTheirRule) {
+    mfib_disable_tracing = 0;
+    take_log();
+    modules_of({lag_subinterface});
+    EXPECT_THAT(take_log(),
+                AllOf(HasSubstr("tarvik_get_dmod_from_phy_ports: PC ifindex is 0x1600000b\n"),
+                      HasSubstr("tarvik_get_dmod_from_phy_ports, Got Parent po-interface 0x1600000a for po-sub "
+                                "interface 0x1600000b"),
+                      HasSubstr("tarvik_get_dmod_from_phy_ports: PC member ifindex is 0x")));
+    shared_modules_of({layer3_lag});
+    EXPECT_THAT(take_log(), AllOf(HasSubstr("tarvik_fm_create_di_by_phy_ports: PC ifindex is 0x1600000a\n"),
+                                  HasSubstr("tarvik_fm_create_di_by_phy_ports: PC member ifindex is 0x")));
+}
+
 TEST_F(ModuleSet, InQelModeOnlyInportLinksCount) {
     tarvik_set_qel_mode(1);
     EXPECT_EQ(modules_of({eth(7, 1), lag(1), unknown_port, IF_INDEX_NVE, inport, inport | 0xff}), "0,6");

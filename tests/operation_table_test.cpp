@@ -23,6 +23,7 @@ using OperationTable = Embedded;
 
 TEST_F(OperationTable, DefaultsDoNothingAndLeaveFifteenSlotsToTheCard) {
     start();
+    tarvik_platform_info = std::bit_cast<tarvik_platform_info_t>(std::array<uintptr_t, 74>{});
     tarvik_platform_api_default_init();
     EXPECT_THAT(empty_slots(), ElementsAre(17, 38, 40, 43, 53, 54, 55, 56, 61, 62, 63, 64, 66, 68, 69));
     EXPECT_FALSE(tarvik_is_card_fabric());
@@ -34,6 +35,19 @@ TEST_F(OperationTable, DefaultsDoNothingAndLeaveFifteenSlotsToTheCard) {
 
     tarvik_platform_info.is_vxlan_vlan = nullptr;
     EXPECT_FALSE(tarvik_is_vxlan_vlan(10));
+}
+
+TEST_F(OperationTable, DefaultsSetAgainKeepTheCardsOwnSlots) {
+    start();
+    const auto card = slots_of(tarvik_platform_info);
+    const auto defaults = slots_of(tarvik_defaults);
+    tarvik_platform_api_default_init();
+
+    const auto slots = slots_of(tarvik_platform_info);
+    for (size_t slot = 0; slot < slots.size(); ++slot) {
+        EXPECT_EQ(slots[slot], defaults[slot] != 0 ? defaults[slot] : card[slot]) << "slot " << slot;
+    }
+    EXPECT_THAT(empty_slots(), IsSubsetOf({54, 66, 68}));
 }
 
 TEST_F(OperationTable, EachCardKnowsWhatItIsAndFillsTheRequiredSlots) {

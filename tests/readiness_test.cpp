@@ -105,6 +105,30 @@ TEST_F(ReportTimer, KeepsRunningWithoutAContext) {
     EXPECT_TRUE(active_timer_running(report_timer));
 }
 
+TEST_F(ReportTimer, RestartThatFailsAtExpiryIsLoggedAndEndsTheReports) {
+    boot();
+    take_log();
+    fail(fault::context_timer);
+    EXPECT_THAT(reports_after(seconds(300)), ElementsAre(is_report(1, TARVIK_STATE_READY)));
+    EXPECT_THAT(take_log(), HasSubstr("tarvik_report_timer_start: failed to start report timer"));
+    EXPECT_THAT(reports_after(seconds(300)), IsEmpty());
+}
+
+TEST_F(ReportTimer, CreateWithoutATimerIsReadyAndTheOlderTimerFindsNoneToStart) {
+    boot();
+    peers().take_reports();
+    take_log();
+    fail(fault::context_timer);
+    peers().create_context(2);
+    EXPECT_THAT(peers().take_reports(), ElementsAre(is_report(2, TARVIK_STATE_READY)));
+    EXPECT_THAT(take_log(), AllOf(HasSubstr("tarvik_report_timer_init: failed to init report timer"),
+                                  HasSubstr("tarvik_report_timer_start: failed to start report timer")));
+
+    EXPECT_THAT(reports_after(seconds(300)), ElementsAre(FieldsAre(1, _), FieldsAre(2, _)));
+    EXPECT_THAT(take_log(), HasSubstr("tarvik_report_timer_start: failed to start report timer"));
+    EXPECT_THAT(reports_after(seconds(300)), IsEmpty());
+}
+
 TEST_F(ReportTimer, RetryTimerBesideItFiresOncePerStart) {
     start();
     EXPECT_FALSE(tarvik_vxlan_di_retry_timer_start());

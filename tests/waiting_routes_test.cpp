@@ -73,6 +73,28 @@ TEST_F(WaitingRoutes, LeaveInAVlanWithoutEntryEndsTheWait) {
     EXPECT_THAT(chip().routes, ElementsAre(Key(route_name{20, "239.1.1.1"})));
 }
 
+TEST_F(WaitingRoutes, LeaveAndReplayTraceTheirStepsInOrder) {
+    send(R"(join vlan 10 group 239.1.1.1 rid 5 ports eth1/1
+            join vlan 10 group 239.1.1.2 rid 6 wait
+            join vlan 20 group 239.1.1.3 rid 6 wait
+            join vlan 10 group 239.1.1.4 rid 6 wait)");
+    mfib_disable_tracing = 0;
+    take_log();
+
+    send("leave vlan 10 group 239.1.1.2 rid 6");
+    EXPECT_THAT(take_log(), ContainsRegex("tarvik_process_igmp_delete_msg: rcvd igmp delete msg for dravo 1, vlan 10 "
+                                          "group 239.1.1.2, source 0.0.0.0 rid 6\n(.|\n)*"
+                                          "Deleted group 239.1.1.2 source 0.0.0.0 from rid 6 tree in dravo 1"));
+    send("leave vlan 20 group 239.1.1.3 rid 6");
+    EXPECT_THAT(take_log(), AllOf(Not(HasSubstr("rcvd igmp delete msg")), HasSubstr("Deleted group 239.1.1.3"),
+                                  HasSubstr("vlan entry for dravo:1, vlan:20 not found in DB")));
+
+    send("rid-update rid 6");
+    EXPECT_THAT(take_log(), ContainsRegex("tarvik_vell_delete_pending_entry: Successful\n[^\n]*"
+                                          "tarvik_process_rid_update_msg, update of bd_gs entry for "
+                                          "\\(10, 239.1.1.4, 0.0.0.0\\) Succeeded\n"));
+}
+
 TEST_F(WaitingRoutes, RouteThatBringsTheIndexProgramsTheDisOfAWaitingOne) {
     send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1 alt-rid 0x80000005 alt-ports eth1/2 wait");
     send("join vlan 10 group 239.1.1.2 rid 5 alt-rid 0x80000005");

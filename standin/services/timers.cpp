@@ -65,11 +65,12 @@ uint8_t active_timer_new_set_init(uint32_t /*size*/) {
 }
 
 active_timer_t* active_timer_create(uint8_t set, uint32_t /*type*/, void (*expired)(void*), void* argument) {
-    return set == 0 || set > sets ? nullptr : &timers.emplace_back(active_timer_t{expired, argument});
+    if (set == 0 || set > sets || standin::fails(standin::fault::context_timer)) return nullptr;
+    return &timers.emplace_back(active_timer_t{expired, argument});
 }
 
 bool active_timer_start(active_timer_t* timer, uint32_t seconds) {
-    if (!timer) return false;
+    if (!timer || standin::fails(standin::fault::context_timer)) return false;
     active_timer_stop(timer);
     timer->place = schedule.emplace(now() + std::chrono::seconds(seconds), timer);
     return true;

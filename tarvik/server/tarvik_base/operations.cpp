@@ -1,5 +1,7 @@
 #include "tarvik_base/operations.h"
 
+#include <bit>
+
 #include "tarvik_base/log.h"
 
 tarvik_platform_info_t tarvik_platform_info;
@@ -8,9 +10,25 @@ std::array<std::array<tarvik_hg_link_t, 32>, 8> tarvik_local_bcm_hg_info;
 bool tarvik_is_di_invalid(const tarvik_di_t* /*di*/) { return false; }
 bool tarvik_ip_route_di_on_mroute_enabled_vlan() { return false; }
 
-void tarvik_platform_api_default_init() { tarvik_platform_info = {}; }
+namespace {
+
+// Every slot is a pointer to a function, so the table can be read as a row of them.
+using slot_row_t = std::array<void (*)(), sizeof(tarvik_platform_info_t) / sizeof(void (*)())>;
+
+}  // namespace
+
+// A card layer may call this again after it has filled slots; those without a default stay its own.
+void tarvik_platform_api_default_init() {
+    const auto defaults = std::bit_cast<slot_row_t>(tarvik_platform_info_t{});
+    auto table = std::bit_cast<slot_row_t>(tarvik_platform_info);
+    for (size_t slot = 0; slot < table.size(); ++slot) {
+        if (defaults[slot]) table[slot] = defaults[slot];
+    }
+    tarvik_platform_info = std::bit_cast<tarvik_platform_info_t>(table);
+}
 
 void tarvik_platform_init(bool stateful) {
+    tarvik_platform_info = std::bit_cast<tarvik_platform_info_t>(slot_row_t{});
     tarvik_local_bcm_hg_info = {};
     tarvik_platform_api_default_init();
     tarvik_platform_hw_init(&tarvik_platform_info, stateful);

@@ -181,8 +181,9 @@ inline tarvik_hg_link_t* tarvik_local_hg_entry(uint8_t unit, uint16_t link) {
     return unit < table.size() && link < table[unit].size() ? &table[unit][link] : nullptr;
 }
 
-// Fills the table with the defaults and lets the card layer override them.
+// Empties the table, fills in the defaults and lets the card layer override them.
 void tarvik_platform_init(bool stateful);
+// Puts back every default and leaves the slots without one as they are.
 void tarvik_platform_api_default_init();
 
 inline bool tarvik_is_card_fabric() { return tarvik_platform_info.is_card_fabric(); }

@@ -11,6 +11,9 @@ std::array<uint32_t, 1000> g_cumulative_phy_ports;
 
 namespace {
 
+// The mapping that the port-channel lines speak for.
+constexpr const char* mapping_op = "tarvik_get_dmod_from_phy_ports";
+
 // Fills g_cumulative_phy_ports. Once it is full, further ports are dropped and the caller gives up.
 class gathering {
 public:
@@ -39,7 +42,7 @@ void add_inport_id(uint32_t port, uint8_t type, bitfield_t* modules) {
 
 // A port-channel that cannot be read adds nothing; only a member that cannot be placed fails.
 bool add_port_channel(uint32_t pc, bitfield_t* modules) {
-    TARVIK_TRACE("%s: PC ifindex is 0x%x\n", __func__, pc);
+    TARVIK_TRACE("%s: PC ifindex is 0x%x\n", mapping_op, pc);
     olvan_if_info_t info{};
     if (query_port_channel(pc, &info) != 0) return true;
     if (info.state != IF_STATE_UP) {
@@ -50,10 +53,10 @@ bool add_port_channel(uint32_t pc, bitfield_t* modules) {
     uint32_t queried = pc;
     if (info.layer == 3 && if_index_is_sub_intf(pc)) {
         queried = if_index_get_mainintf_from_subintf(pc);
-        TARVIK_TRACE("%s, Got Parent po-interface 0x%x for po-sub interface 0x%x", __func__, queried, pc);
+        TARVIK_TRACE("%s, Got Parent po-interface 0x%x for po-sub interface 0x%x", mapping_op, queried, pc);
     }
     for (const uint32_t member : listed_members(pc, queried, info.layer)) {
-        TARVIK_TRACE("%s: PC member ifindex is 0x%x\n", __func__, member);
+        TARVIK_TRACE("%s: PC member ifindex is 0x%x\n", mapping_op, member);
         quenta_port_info_t port{};
         if (quenta_lib_dravo_mainintf_ifidx_info_get(PORTS_DRAVO, member, &port) != 0) {
             TARVIK_ERROR("quenta_lib_dravo_mainintf_ifidx_info_get() failed for 0x%x, Returning\n", pc);

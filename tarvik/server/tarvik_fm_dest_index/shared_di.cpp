@@ -11,6 +11,9 @@ bitfield_t* g_dmod_list;
 
 namespace {
 
+// The request that the port-channel lines speak for.
+constexpr const char* request_op = "tarvik_fm_create_di_by_phy_ports";
+
 // This rule is plainer than the one for the DIs of RIDs: it knows neither qel mode nor striders nor sub-interfaces.
 bool add_module_of(uint32_t ifindex) {
     quenta_port_info_t port{};
@@ -20,13 +23,13 @@ bool add_module_of(uint32_t ifindex) {
 }
 
 void add_port_channel(uint32_t pc) {
-    TARVIK_TRACE("%s: PC ifindex is 0x%x\n", __func__, pc);
+    TARVIK_TRACE("%s: PC ifindex is 0x%x\n", request_op, pc);
     olvan_if_info_t info{};
     if (query_port_channel(pc, &info) != 0) return;
     if (info.state != IF_STATE_UP) return TARVIK_TRACE("PC (0x%x) is down.", pc);
 
     for (const uint32_t member : listed_members(pc, pc, info.layer)) {
-        TARVIK_TRACE("%s: PC member ifindex is 0x%x\n", __func__, member);
+        TARVIK_TRACE("%s: PC member ifindex is 0x%x\n", request_op, member);
         if (!add_module_of(member)) TARVIK_ERROR("quenta_lib_dravo_ifidx_info_get() API failed\n");
     }
 }

@@ -22,13 +22,20 @@ void tarvik_show_one_vlan_hist_entry(cmd_request_t* request, bytes entry);
 void tarvik_show_one_l2_oiflist_hist_entry(cmd_request_t* request, bytes entry);
 void tarvik_show_one_xbar_hist_entry(cmd_request_t* request, bytes entry);
 
+// For a card layer that keeps a history of its own; each sets the block up as its history's size has it.
+int tarvik_vlan_bt_global_init(bt_control_t* control, uint32_t key_length, uint32_t key_offset, uint32_t record_length,
+                               uint32_t record_offset);
+int tarvik_l2_oiflist_bt_global_init(bt_control_t* control, uint32_t key_length, uint32_t key_offset,
+                                     uint32_t record_length, uint32_t record_offset);
+int tarvik_xbar_bt_global_init(bt_control_t* control, uint32_t key_length, uint32_t key_offset, uint32_t record_length,
+                               uint32_t record_offset);
+
 // The entry whose key the request names, else a page of all entries.
 uint32_t tarvik_show_vlan_hist(cmd_request_t* request);
 uint32_t tarvik_show_l2_oiflist_hist(cmd_request_t* request);
 
 // clang-format off
 inline void tarvik_vlan_bintrace_init() { history_init(vlan_history); }
-inline int tarvik_vlan_bt_global_init() { return history_global_init(vlan_history); }
 inline bt_queue_t* tarvik_vlan_bt_queue_init(bt_queue_t* queue) { return history_queue_init(queue); }
 inline uint32_t tarvik_show_vlan_conf(cmd_request_t* r) { return history_show_conf(vlan_history, r); }
 inline uint32_t tarvik_bt_vlan_set_enable(cmd_request_t* r) { return history_set_enable(vlan_history, r); }
@@ -41,7 +48,6 @@ inline uint32_t tarvik_bt_vlan_set_num_records(cmd_request_t* r) {
 }
 
 inline void tarvik_l2_oiflist_bintrace_init() { history_init(oiflist_history); }
-inline int tarvik_l2_oiflist_bt_global_init() { return history_global_init(oiflist_history); }
 inline bt_queue_t* tarvik_l2_oiflist_bt_queue_init(bt_queue_t* queue) { return history_queue_init(queue); }
 inline uint32_t tarvik_show_l2_oiflist_conf(cmd_request_t* r) { return history_show_conf(oiflist_history, r); }
 inline uint32_t tarvik_bt_l2_oiflist_set_enable(cmd_request_t* r) { return history_set_enable(oiflist_history, r); }
@@ -54,7 +60,6 @@ inline uint32_t tarvik_bt_l2_oiflist_set_num_records(cmd_request_t* r) {
 }
 
 inline void tarvik_xbar_bintrace_init() { history_init(xbar_history); }
-inline int tarvik_xbar_bt_global_init() { return history_global_init(xbar_history); }
 inline bt_queue_t* tarvik_xbar_bt_queue_init(bt_queue_t* queue) { return history_queue_init(queue); }
 inline uint32_t tarvik_show_xbar_hist(cmd_request_t* r) { return history_show_page(xbar_history, r); }
 inline uint32_t tarvik_show_xbar_conf(cmd_request_t* r) { return history_show_conf(xbar_history, r); }

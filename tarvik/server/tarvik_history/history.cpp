@@ -75,25 +75,26 @@ bt_queue_t* history_queue_init(bt_queue_t* queue) {
     return queue;
 }
 
-int history_global_init(const tarvik_history_t& history) {
-    bt_control_t& control = *history.control;
-    if (!ravl_init(&control.index, history.key_length, BT_KEY_OFFSET, 0)) return -1;
-    history_queue_init(&control.entries);
-    control.enable = 1;
-    control.max_entries = history.max_entries;
-    control.records_per_entry = TARVIK_BT_RECORDS_PER_ENTRY;
-    control.allocate = std::malloc;
-    control.free = std::free;
-    control.key_length = history.key_length;
-    control.record_length = history.record_length;
-    control.record_offset = BT_KEY_OFFSET + history.key_length;
+int history_global_init(bt_control_t* control, uint32_t max_entries, uint32_t key_length, uint32_t key_offset,
+                        uint32_t record_length, uint32_t record_offset) {
+    if (!ravl_init(&control->index, key_length, key_offset, 0)) return -1;
+    history_queue_init(&control->entries);
+    control->enable = 1;
+    control->max_entries = max_entries;
+    control->records_per_entry = TARVIK_BT_RECORDS_PER_ENTRY;
+    control->allocate = std::malloc;
+    control->free = std::free;
+    control->key_length = key_length;
+    control->record_length = record_length;
+    control->record_offset = record_offset;
     return 0;
 }
 
 void history_init(const tarvik_history_t& history) {
     TARVIK_TRACE("Intializing bt_init done\n");
-    const bool failed = history_global_init(history) != 0;
-    TARVIK_TRACE(failed ? "Initialization failed" : "Initialiation done");
+    const int result = history.global_init(history.control, history.key_length, BT_KEY_OFFSET, history.record_length,
+                                           BT_KEY_OFFSET + history.key_length);
+    TARVIK_TRACE(result != 0 ? "Initialization failed" : "Initialiation done");
 }
 
 uint32_t history_show_one(const tarvik_history_t& history, cmd_request_t* request, bytes key) {

@@ -7,12 +7,18 @@
 #include "platform/bintrace.h"
 #include "platform/cmd.h"
 
+// The exported set-up of a history's control block: 0, or -1 when its entry index cannot be made.
+using tarvik_bt_global_init_t = int (*)(bt_control_t* control, uint32_t key_length, uint32_t key_offset,
+                                        uint32_t record_length, uint32_t record_offset);
+
 // What sets one history apart.
 struct tarvik_history_t {
     bt_control_t* control;
     uint32_t key_length;
     uint32_t record_length;
     uint32_t max_entries;
+    // The program's own start-up hands it the lengths above.
+    tarvik_bt_global_init_t global_init;
     void (*show_entry)(cmd_request_t* request, bytes entry);
     // Prints one line of the list of filters or sticky entries.
     void (*show_key)(cmd_request_t* request, int number, bytes key);
@@ -31,8 +37,9 @@ std::string history_time_text(history_time_t time);
 const char* history_code_text(std::span<const char* const> names, uint8_t code);
 
 bt_queue_t* history_queue_init(bt_queue_t* queue);
-// 0, or -1 with recording left off.
-int history_global_init(const tarvik_history_t& history);
+// 0, or -1 when the entry index cannot be made, with nothing else of the block written.
+int history_global_init(bt_control_t* control, uint32_t max_entries, uint32_t key_length, uint32_t key_offset,
+                        uint32_t record_length, uint32_t record_offset);
 void history_init(const tarvik_history_t& history);
 
 // Each of these answers the request.

@@ -67,9 +67,16 @@ const tarvik_history_t oiflist_history{
     sizeof(uint32_t),
     sizeof(oiflist_record_t),
     4096,
+    tarvik_l2_oiflist_bt_global_init,
     tarvik_show_one_l2_oiflist_hist_entry,
     show_key,
 };
+
+int tarvik_l2_oiflist_bt_global_init(bt_control_t* control, uint32_t key_length, uint32_t key_offset,
+                                     uint32_t record_length, uint32_t record_offset) {
+    return history_global_init(control, oiflist_history.max_entries, key_length, key_offset, record_length,
+                               record_offset);
+}
 
 const char* tarvik_bt_l2_oiflist_op_str(uint8_t op) {
     static constexpr const char* names[] = {

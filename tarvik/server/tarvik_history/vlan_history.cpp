@@ -43,8 +43,19 @@ void show_key(cmd_request_t* request, int number, bytes key_bytes) {
 }  // namespace
 
 const tarvik_history_t vlan_history{
-    &tarvik_vlan_global, sizeof(vlan_key_t), sizeof(vlan_record_t), 32768, tarvik_show_one_vlan_hist_entry, show_key,
+    &tarvik_vlan_global,
+    sizeof(vlan_key_t),
+    sizeof(vlan_record_t),
+    32768,
+    tarvik_vlan_bt_global_init,
+    tarvik_show_one_vlan_hist_entry,
+    show_key,
 };
+
+int tarvik_vlan_bt_global_init(bt_control_t* control, uint32_t key_length, uint32_t key_offset, uint32_t record_length,
+                               uint32_t record_offset) {
+    return history_global_init(control, vlan_history.max_entries, key_length, key_offset, record_length, record_offset);
+}
 
 const char* tarvik_bt_vlan_op_str(uint8_t op) {
     static constexpr const char* names[] = {

@@ -47,8 +47,19 @@ bool show_heading(cmd_request_t* request, const xbar_key_t& key, const xbar_reco
 }  // namespace
 
 const tarvik_history_t xbar_history{
-    &tarvik_xbar_global, sizeof(xbar_key_t), sizeof(xbar_record_t), 128, tarvik_show_one_xbar_hist_entry, show_key,
+    &tarvik_xbar_global,
+    sizeof(xbar_key_t),
+    sizeof(xbar_record_t),
+    128,
+    tarvik_xbar_bt_global_init,
+    tarvik_show_one_xbar_hist_entry,
+    show_key,
 };
+
+int tarvik_xbar_bt_global_init(bt_control_t* control, uint32_t key_length, uint32_t key_offset, uint32_t record_length,
+                               uint32_t record_offset) {
+    return history_global_init(control, xbar_history.max_entries, key_length, key_offset, record_length, record_offset);
+}
 
 const char* tarvik_bt_xbar_op_str(uint8_t op) {
     static constexpr const char* names[] = {

@@ -130,16 +130,20 @@ uint32_t leave_source(const tarvik_igmp_msg_t& msg, ip_route_t route) {
 }
 
 uint32_t leave(const tarvik_igmp_msg_t& msg, const tarvik_route_key_t& key) {
-    // The queues come first: a VLAN whose routes all wait has no entry.
     const uint16_t dravo_id = tarvik_current_dravo_context();
+    const ip_route_t route{
+        .dravo_id = dravo_id, .vlan = tarvik_lookup_dravo_vlan_entry(dravo_id, msg.vlan), .op = delete_op};
+    if (route.vlan) {
+        TARVIK_TRACE("%s: rcvd igmp delete msg for dravo %d, vlan %d group %s, source %s rid %d\n", delete_op, dravo_id,
+                     msg.vlan, ip_addr_str(msg.group), ip_addr_str(msg.source), msg.rid);
+    }
+
+    // The queues come before the VLAN's check: a VLAN whose routes all wait has no entry.
     for (const uint32_t rid : {msg.rid, msg.alt_rid}) {
         if (!unpark_route(key, rid)) continue;
         TARVIK_TRACE("Deleted group %s source %s from rid %d tree in dravo %d.\n", ip_addr_str(msg.group),
                      ip_addr_str(msg.source), rid, dravo_id);
     }
-
-    const ip_route_t route{
-        .dravo_id = dravo_id, .vlan = tarvik_lookup_dravo_vlan_entry(dravo_id, msg.vlan), .op = delete_op};
     if (!route.vlan) {
         TARVIK_ERROR("%s: vlan entry for dravo:%d, vlan:%d not found in DB\n", delete_op, dravo_id, msg.vlan);
         return tarvik_msgh_count_warning(TARVIK_ERR_DATABASE);
@@ -206,9 +210,5 @@ uint32_t tarvik_process_igmp_delete_msg(const tarvik_igmp_msg_t* msg) {
         return tarvik_msgh_count_warning(TARVIK_ERR_INVALID_ID);
     }
     const auto key = key_of(*msg, __func__);
-    if (!key) return tarvik_errnum;
-
-    TARVIK_TRACE("%s: rcvd igmp delete msg for dravo %d, vlan %d group %s, source %s rid %d\n", __func__, dravo_id,
-                 msg->vlan, ip_addr_str(msg->group), ip_addr_str(msg->source), msg->rid);
-    return leave(*msg, *key);
+    return key ? leave(*msg, *key) : tarvik_errnum;
 }

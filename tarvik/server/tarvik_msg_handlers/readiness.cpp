@@ -74,8 +74,9 @@ void tarvik_state_change(tarvik_dravo_entry_t* dravo, tarvik_dravo_state state) 
 }
 
 void tarvik_commence_reporting(tarvik_dravo_entry_t* dravo, tarvik_dravo_state state) {
-    if (!tarvik_report_timer_init()) TARVIK_ERROR("%s: failed to init report timer", __func__);
-    if (!tarvik_report_timer_start()) TARVIK_ERROR("%s: failed to start report timer", __func__);
+    // Each logs its own failure, which does not hold up the state.
+    tarvik_report_timer_init();
+    tarvik_report_timer_start();
     tarvik_state_change(dravo, state);
 }
 

@@ -67,10 +67,7 @@ bool replay(uint16_t dravo_id, const tarvik_route_key_t& key, const tarvik_targe
     }
 
     const bool is_flodo = key.group == 0 && key.source == 0;
-    if (!(is_flodo ? replay_flodo : replay_group_or_source)(dravo_id, key, target)) return false;
-    TARVIK_TRACE("%s, update of bd_gs entry for (%d, %s, %s) Succeeded\n", rid_update_op, key.bd,
-                 ip_addr_str(key.group), ip_addr_str(key.source));
-    return true;
+    return (is_flodo ? replay_flodo : replay_group_or_source)(dravo_id, key, target);
 }
 
 // A replay that stops leaves the whole queue for the RID's next update.
@@ -81,6 +78,10 @@ uint32_t replay_queue(tarvik_rid_entry_t* entry, tarvik_target_t target) {
         target.epoch = route.epoch;
         if (!replay(dravo_id, route, target)) return tarvik_errnum;
         tarvik_vell_delete_pending_route(dravo_id, entry->rid, route);
+        // A MAC group has told of its replay before its record went.
+        if (is_mac_route(route)) continue;
+        TARVIK_TRACE("%s, update of bd_gs entry for (%d, %s, %s) Succeeded\n", rid_update_op, route.bd,
+                     ip_addr_str(route.group), ip_addr_str(route.source));
     }
     if (tarvik_platform_info.end_update_batch) tarvik_platform_info.end_update_batch();
     tarvik_rid_delete_all_bd_gs_entry(entry);

@@ -37,10 +37,15 @@ bool tarvik_timer_init() {
 bool tarvik_report_timer_init() {
     TARVIK_TRACE("%s: ..\n", __func__);
     report_timer = active_timer_create(tarvik_report_timer_setid, timer_type, tarvik_report_timer_expired, nullptr);
+    if (!report_timer) TARVIK_ERROR("%s: failed to init report timer", __func__);
     return report_timer != nullptr;
 }
 
-bool tarvik_report_timer_start() { return active_timer_start(report_timer, report_period); }
+bool tarvik_report_timer_start() {
+    const bool started = active_timer_start(report_timer, report_period);
+    if (!started) TARVIK_ERROR("%s: failed to start report timer", __func__);
+    return started;
+}
 
 void tarvik_report_timer_expired(void* /*argument*/) {
     tarvik_send_all_reports();

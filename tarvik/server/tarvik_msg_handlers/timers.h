@@ -10,6 +10,7 @@ extern active_timer_t* tarv_vxl_timer;
 // Starts the timer service, once at start-up.
 bool tarvik_timer_init();
 
+// These two log a failure themselves, at a context create and at each expiry alike.
 bool tarvik_report_timer_init();
 bool tarvik_report_timer_start();
 void tarvik_report_timer_expired(void* argument);

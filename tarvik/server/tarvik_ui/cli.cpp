@@ -80,6 +80,14 @@ uint32_t tarvik_process_cli_config_cmd(cmd_request_t* request, uint16_t dravo_id
     return tarvik_process_cli_config_cmd_cmn(request, cmd_req_cmdId_getnext(request), dravo_id);
 }
 
+uint32_t tarvik_lib_cli_show_cmd(cmd_request_t* request, uint32_t command, uint16_t dravo_id) {
+    return tarvik_process_cli_show_cmd_cmn(request, command, dravo_id);
+}
+
+uint32_t tarvik_lib_cli_config_cmd(cmd_request_t* request, uint32_t command, uint16_t dravo_id) {
+    return tarvik_process_cli_config_cmd_cmn(request, command, dravo_id);
+}
+
 uint32_t tarvik_process_cli_msg(const quib_msg_t& msg) {
     std::vector<uint64_t> room(cmd_req_handle_get_1(msg) / sizeof(uint64_t) + 1);
     cmd_request_t* const request = cmd_req_handle_get_2(msg, room);

@@ -15,9 +15,5 @@ uint32_t tarvik_process_cli_show_cmd_cmn(cmd_request_t* request, uint32_t comman
 uint32_t tarvik_process_cli_config_cmd_cmn(cmd_request_t* request, uint32_t command, uint16_t dravo_id);
 
 // For a host that has decoded the request itself.
-inline uint32_t tarvik_lib_cli_show_cmd(cmd_request_t* request, uint32_t command, uint16_t dravo_id) {
-    return tarvik_process_cli_show_cmd_cmn(request, command, dravo_id);
-}
-inline uint32_t tarvik_lib_cli_config_cmd(cmd_request_t* request, uint32_t command, uint16_t dravo_id) {
-    return tarvik_process_cli_config_cmd_cmn(request, command, dravo_id);
-}
+uint32_t tarvik_lib_cli_show_cmd(cmd_request_t* request, uint32_t command, uint16_t dravo_id);
+uint32_t tarvik_lib_cli_config_cmd(cmd_request_t* request, uint32_t command, uint16_t dravo_id);
