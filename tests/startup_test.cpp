@@ -151,6 +151,35 @@ TEST_F(Settings, MissingRunFolderIsMadeForItsOwnerAlone) {
     EXPECT_TRUE(is_socket(made / "sap-345.sock"));
 }
 
+TEST_F(Settings, OwnFilesStayInTheirFolderAndGoThroughNoLink) {
+    const std::filesystem::path outside = folder.path();
+    std::ofstream(outside / "kept") << "untouched";
+    const std::filesystem::path planted = outside / "planted";
+    const std::filesystem::path clean = outside / "clean";
+    for (const auto& run_folder : {planted, clean}) {
+        std::filesystem::create_directory(run_folder);
+        std::filesystem::permissions(run_folder, std::filesystem::perms::owner_all);
+    }
+    std::filesystem::create_symlink(outside / "made", planted / "tarvik_log.txt");
+    std::filesystem::create_symlink(outside / "kept", planted / "mfib_log_pid_0");
+    std::filesystem::create_symlink(outside / "kept", planted / "trace.log");
+
+    set_setting("TARVIK_TRACE", "1");
+    std::vector<std::unique_ptr<process>> both;
+    for (const auto& run_folder : {planted, clean}) {
+        set_setting("TARVIK_RUN_DIR", run_folder);
+        both.push_back(std::make_unique<process>(std::vector<std::string>{"tarvik"}));
+        ASSERT_TRUE(both.back()->wait_for(started_line));
+    }
+    EXPECT_FALSE(exists(outside / "made"));
+    EXPECT_EQ((std::ostringstream() << std::ifstream(outside / "kept").rdbuf()).str(), "untouched");
+    for (const char* name : {"tarvik_log.txt", "mfib_log_pid_0", "trace.log"}) EXPECT_TRUE(is_symlink(planted / name));
+    for (const char* name : {"tarvik_log.txt", "trace.log"}) {
+        EXPECT_EQ(status(clean / name).permissions(),
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+}
+
 TEST_F(Settings, SlotIsTheOneLocalModule) {
     set_setting("TARVIK_SLOT", "2");
     boot();

@@ -164,6 +164,10 @@ std::optional<quib_queue_t> next_message() {
 
 void hestor_attach() { standin::power_on(); }
 bool hestor_is_upgrade_restart() { return standin::settings().restart == standin::restart_kind::upgrade; }
+const char* hestor_files_folder() {
+    const std::string& folder = standin::settings().run_folder;
+    return folder.empty() ? nullptr : folder.c_str();
+}
 void ezo_hestor_update_and_send_heartbeat(uint32_t /*flags*/) { standin::note_call("heartbeat"); }
 void sked_sched_yield() { sched_yield(); }
 
