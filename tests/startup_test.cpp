@@ -132,7 +132,20 @@ TEST_F(Settings, UnusableRunFolderIsRefused) {
     std::ofstream(folder.path() + "/file") << "text";
     expect_refusal("TARVIK_RUN_DIR", folder.path() + "/file", "not a folder");
     expect_refusal("TARVIK_RUN_DIR", folder.path() + "/no/parent", "No such file");
-    expect_refusal("TARVIK_RUN_DIR", folder.path() + "/" + std::string(100, 'x'), "too long");
+    // Made, then refused: it does not stay.
+    const std::string too_long = folder.path() + "/" + std::string(100, 'x');
+    expect_refusal("TARVIK_RUN_DIR", too_long, "too long");
+    EXPECT_FALSE(std::filesystem::exists(too_long));
+
+    using std::filesystem::perms;
+    const std::string shared = folder.path() + "/shared";
+    std::filesystem::create_directory(shared);
+    for (const perms others : {perms::group_exec, perms::others_exec, perms::group_all | perms::others_all}) {
+        std::filesystem::permissions(shared, perms::owner_all | others);
+        expect_refusal("TARVIK_RUN_DIR", shared,
+                       "its group or others may enter it (TARVIK_RUN_DIR must name a free folder that you alone own "
+                       "and may enter)");
+    }
 
     // Only root can give a folder away, and everybody else finds one of root's.
     const bool is_given_away = geteuid() == 0 && chown(folder.path().c_str(), 1, 1) == 0;

@@ -30,7 +30,10 @@ std::string objection_to(const std::string& folder) {
     struct stat target {};
     if (lstat(folder.c_str(), &link) != 0 || stat(folder.c_str(), &target) != 0) return std::strerror(errno);
     if (!S_ISDIR(target.st_mode)) return "it is not a folder";
-    return link.st_uid == geteuid() && target.st_uid == geteuid() ? "" : "another user owns it";
+    if (link.st_uid != geteuid() || target.st_uid != geteuid()) return "another user owns it";
+    // Whoever may enter it may talk to tarvik through its sockets.
+    if ((target.st_mode & (S_IXGRP | S_IXOTH)) != 0) return "its group or others may enter it";
+    return "";
 }
 
 }  // namespace standin

@@ -80,16 +80,17 @@ machine_settings read_settings() {
             .trace = choice("TARVIK_TRACE", {"0", "1"}) == 1};
 }
 
-// The lock on the folder lasts as long as the process, however that ends.
+// The lock on the folder lasts as long as the process, however that ends. A folder made here and then refused goes.
 void take_run_folder(const std::string& folder) {
-    std::string objection =
-        mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST ? objection_to(folder) : std::strerror(errno);
+    const bool is_made = mkdir(folder.c_str(), 0700) == 0;
+    std::string objection = is_made || errno == EEXIST ? objection_to(folder) : std::strerror(errno);
+    if (!objection.empty() && is_made) rmdir(folder.c_str());
     if (objection.empty() && flock(open(folder.c_str(), O_RDONLY | O_CLOEXEC), LOCK_EX | LOCK_NB) != 0) {
         objection = errno == EWOULDBLOCK ? "another tarvik is already running in it" : std::strerror(errno);
     }
     if (objection.empty()) return;
     refuse_to_start("cannot use '" + folder + "': " + objection +
-                    " (TARVIK_RUN_DIR must name a free folder of your own)");
+                    " (TARVIK_RUN_DIR must name a free folder that you alone own and may enter)");
 }
 
 // The signals wait until the loop is between two messages.
