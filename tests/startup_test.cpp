@@ -193,6 +193,37 @@ TEST_F(Settings, OwnFilesStayInTheirFolderAndGoThroughNoLink) {
     }
 }
 
+// A store restored on another kind of card, or in another slot, would be nonsense.
+TEST_F(Settings, FolderKeepsToTheCardOfItsStore) {
+    boot();
+    send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1");
+    kill();
+    const auto expect_refused = [&](const char* card, const char* slot, const std::string& named) {
+        use_card(card);
+        set_setting("TARVIK_SLOT", slot);
+        for (const char* name : {"tarvik", "tarvik-host"}) {
+            const outcome refused = run_program({name});
+            EXPECT_EQ(refused.status, 78);
+            EXPECT_THAT(refused.err, MatchesRegex("[^\n]+\n"));
+            EXPECT_THAT(refused.err, AllOf(HasSubstr("belongs to " + named), HasSubstr(folder.path()),
+                                           HasSubstr(formatted("not to the %s card in slot %s", card, slot)),
+                                           HasSubstr("TARVIK_RESTART=stateless")));
+        }
+    };
+    expect_refused("fabric", "1", "the line card in slot 1");
+    expect_refused("line", "2", "the line card in slot 1");
+    EXPECT_EQ(chip().to({10, "239.1.1.1"}), "eth1/1");
+
+    set_setting("TARVIK_RESTART", "stateless");
+    start();
+    kill();
+    unsetenv("TARVIK_RESTART");
+    start();
+    EXPECT_THAT(chip().routes, IsEmpty());
+    kill();
+    expect_refused("fabric", "1", "the line card in slot 2");
+}
+
 TEST_F(Settings, SlotIsTheOneLocalModule) {
     set_setting("TARVIK_SLOT", "2");
     boot();

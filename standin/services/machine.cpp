@@ -93,6 +93,19 @@ void take_run_folder(const std::string& folder) {
                     " (TARVIK_RUN_DIR must name a free folder that you alone own and may enter)");
 }
 
+std::string described(const card_place& card) {
+    return formatted("the %s card in slot %u", card.kind.c_str(), card.slot);
+}
+
+// Before anything in the folder changes.
+void check_card(const std::string& folder, const card_place& card) {
+    if (!database::exists(folder)) return;
+    const auto stored = card_in(folder);
+    if (!stored || *stored == card) return;
+    refuse_to_start("the store in '" + folder + "' belongs to " + described(*stored) + ", not to " + described(card) +
+                    " (TARVIK_RESTART=stateless empties it for this one)");
+}
+
 // The signals wait until the loop is between two messages.
 int take_over_signals() {
     sigset_t signals;
@@ -138,8 +151,14 @@ void power_on() {
     self.settings = read_settings();
     const std::string& folder = self.settings.run_folder;
     take_run_folder(folder);
-    if (self.settings.restart == restart_kind::stateless) database::destroy(folder);
+    const card_place card{self.settings.card.name, self.settings.slot};
+    if (self.settings.restart == restart_kind::stateless) {
+        database::destroy(folder);
+    } else {
+        check_card(folder, card);
+    }
     self.tables.emplace(folder, database::access::write);
+    if (card_in(folder) != card) set_card_in(folder, card);
 
     self.trace_file = folder + "/trace.log";
     mfib_file_name = self.trace_file.c_str();
