@@ -224,6 +224,19 @@ TEST_F(Settings, FolderKeepsToTheCardOfItsStore) {
     expect_refused("fabric", "1", "the line card in slot 2");
 }
 
+TEST_F(Settings, StoreThatCannotBeOpenedIsNamedWithTheRemedy) {
+    const std::string file = folder.path() + "/switch.mdb";
+    std::ofstream(file) << "not a store";
+    const outcome refused = run_program({"tarvik"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.err, AllOf(MatchesRegex("[^\n]+\n"), HasSubstr("'" + file + "'"),
+                                   HasSubstr("TARVIK_RESTART=stateless replaces it with an empty one")));
+
+    set_setting("TARVIK_RESTART", "stateless");
+    boot();
+    EXPECT_THAT(chip().routes, IsEmpty());
+}
+
 TEST_F(Settings, SlotIsTheOneLocalModule) {
     set_setting("TARVIK_SLOT", "2");
     boot();
