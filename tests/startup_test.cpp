@@ -14,6 +14,8 @@
 namespace harness {
 namespace {
 
+using namespace std::string_literals;
+
 // The console lines without their "function(line): ".
 std::vector<std::string> console_lines(const std::string& out) {
     std::vector<std::string> lines;
@@ -235,6 +237,22 @@ TEST_F(Settings, StoreThatCannotBeOpenedIsNamedWithTheRemedy) {
     set_setting("TARVIK_RESTART", "stateless");
     boot();
     EXPECT_THAT(chip().routes, IsEmpty());
+}
+
+TEST_F(Settings, UsageAndVersionStartNothing) {
+    for (const char* name : {"tarvik", "tarvik-host", "tarvikctl"}) {
+        const outcome version = run_program({name, "--version"});
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, name + " "s + TARVIK_VERSION + "\n");
+        EXPECT_EQ(version.err, "");
+        if (name == "tarvikctl"s) continue;
+        const outcome usage = run_program({name, "--help"});
+        EXPECT_EQ(usage.status, 0);
+        EXPECT_THAT(usage.out, AllOf(StartsWith("Usage: "s + name + " [--help | --version]\n"),
+                                     HasSubstr("TARVIK_RUN_DIR"), HasSubstr("TARVIK_RESTART")));
+        EXPECT_EQ(usage.err, "");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
 TEST_F(Settings, SlotIsTheOneLocalModule) {
