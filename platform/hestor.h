@@ -8,6 +8,8 @@
 void hestor_attach();
 
 bool hestor_is_upgrade_restart();
+// The folder that the process is given for files of its own, which no other process shares; null when there is none.
+const char* hestor_files_folder();
 // Tells the manager that a long piece of work is still alive.
 void ezo_hestor_update_and_send_heartbeat(uint32_t flags);
 void sked_sched_yield();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "tarvik_base/errors.h"
 #include "tarvik_base/log.h"
@@ -15,6 +16,13 @@ namespace harness {
 namespace {
 
 using namespace std::string_literals;
+
+constexpr auto owner_only = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+
+std::string contents_of(const std::string& path) {
+    std::ifstream file(path);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
 
 class Logging : public Embedded {
 protected:
@@ -62,29 +70,48 @@ TEST_F(Logging, LongTextIsCut) {
     EXPECT_THAT(event_history().back(), SizeIs(511));
 }
 
-TEST_F(Logging, FileThatCannotBeOpenedIsTriedAgain) {
+TEST_F(Logging, FileThatCannotBeOpenedSafelyIsTriedAgain) {
     std::filesystem::create_directory(mfib_file_name);
     TARVIK_ERROR("lost");
     std::filesystem::remove(mfib_file_name);
+
+    // Links to a file outside, and to one that is missing.
+    const std::string outside = folder.path() + "-outside";
+    std::ofstream(outside) << "untouched";
+    for (const std::string& target : {outside, outside + "-missing"}) {
+        std::filesystem::create_symlink(target, mfib_file_name);
+        TARVIK_ERROR("lost");
+        std::filesystem::remove(mfib_file_name);
+    }
+    EXPECT_EQ(contents_of(outside), "untouched");
+    EXPECT_FALSE(std::filesystem::exists(outside + "-missing"));
+    std::filesystem::remove(outside);
+
     TARVIK_ERROR("kept");
     EXPECT_THAT(take_log(), AllOf(EndsWith("kept"), Not(HasSubstr("lost"))));
+    EXPECT_EQ(std::filesystem::status(mfib_file_name).permissions(), owner_only);
 }
 
-TEST_F(Logging, FileStartsAfreshAfterTwentyMebibytes) {
-    const char* const rotated = "/tmp/mfib_log_pid_0";
-    const std::string probe = folder.path() + "/probe";
-    std::fclose(std::fopen(probe.c_str(), "w"));
-    if (link(probe.c_str(), rotated) != 0) GTEST_SKIP() << rotated << " is in use, or on another file system";
+TEST_F(Logging, FileMovesAsideInItsFolderAfterTwentyMebibytesAndStartsAfresh) {
+    // A link at the name it moves to is replaced, not written through.
+    const std::string rotated = folder.path() + "/mfib_log_pid_0";
+    const std::string outside = folder.path() + "-outside";
+    std::ofstream(outside) << "untouched";
+    std::filesystem::create_symlink(outside, rotated);
 
     TARVIK_ERROR("first");
     std::fseek(mfib_log_fp, (20 << 20) - 200, SEEK_SET);
     TARVIK_ERROR("fits");
-    EXPECT_EQ(std::filesystem::file_size(rotated), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(rotated));
     TARVIK_ERROR("%200s", "last");
+    EXPECT_FALSE(std::filesystem::is_symlink(rotated));
     EXPECT_GT(std::filesystem::file_size(rotated), 20 << 20);
+    EXPECT_EQ(std::filesystem::status(rotated).permissions(), owner_only);
+    EXPECT_EQ(contents_of(outside), "untouched");
+    std::filesystem::remove(outside);
+
     TARVIK_ERROR("fresh");
     EXPECT_THAT(take_log(), MatchesRegex("[^)]+\\) fresh"));
-    std::remove(rotated);
 }
 
 TEST_F(Logging, FailedAllocationNamesItsCaller) {

@@ -56,6 +56,8 @@ TEST_F(OperationTable, EachCardKnowsWhatItIsAndFillsTheRequiredSlots) {
         bool is_fabric, is_corvet, is_brix, is_pelmo2;
     } cards[] = {{"line"},         {"corvet-line", false, true},  {"brix", false, false, true},        {"k5z"},
                  {"fabric", true}, {"corvet-fabric", true, true}, {"pelmo2", true, false, false, true}};
+    // One folder holds the store of one card at a time.
+    set_setting("TARVIK_RESTART", "stateless");
     for (const auto& card : cards) {
         SCOPED_TRACE(card.name);
         earlier_life([&] {

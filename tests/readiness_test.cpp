@@ -58,11 +58,10 @@ TEST_P(Readiness, EachContextResumesItsStoredState) {
     EXPECT_THAT(store().records(TARVIK_VELL_DRAVO), ElementsAre(Pair(ElementsAre(1, 0), ElementsAre(2, 0, 0, 0)),
                                                                 Pair(ElementsAre(3, 0), ElementsAre(6, 0, 0, 0))));
 
-    set_setting("TARVIK_SLOT", "7");
     restart();
-    EXPECT_THAT(peers().readiness(), Optional(FieldsAre(7, TARVIK_STATE_LOADING, 0x8000)));
+    EXPECT_THAT(peers().readiness(), Optional(FieldsAre(1, TARVIK_STATE_LOADING, 0x8000)));
     peers().context = 3;
-    EXPECT_THAT(peers().readiness(), Optional(FieldsAre(7, TARVIK_STATE_UPGRADING, 0)));
+    EXPECT_THAT(peers().readiness(), Optional(FieldsAre(1, TARVIK_STATE_UPGRADING, 0)));
 }
 
 TEST(ReportAddress, CarriesTheContextIndexWhenItIsLocal) {

@@ -14,6 +14,8 @@
 namespace harness {
 namespace {
 
+using namespace std::string_literals;
+
 // The console lines without their "function(line): ".
 std::vector<std::string> console_lines(const std::string& out) {
     std::vector<std::string> lines;
@@ -132,7 +134,20 @@ TEST_F(Settings, UnusableRunFolderIsRefused) {
     std::ofstream(folder.path() + "/file") << "text";
     expect_refusal("TARVIK_RUN_DIR", folder.path() + "/file", "not a folder");
     expect_refusal("TARVIK_RUN_DIR", folder.path() + "/no/parent", "No such file");
-    expect_refusal("TARVIK_RUN_DIR", folder.path() + "/" + std::string(100, 'x'), "too long");
+    // Made, then refused: it does not stay.
+    const std::string too_long = folder.path() + "/" + std::string(100, 'x');
+    expect_refusal("TARVIK_RUN_DIR", too_long, "too long");
+    EXPECT_FALSE(std::filesystem::exists(too_long));
+
+    using std::filesystem::perms;
+    const std::string shared = folder.path() + "/shared";
+    std::filesystem::create_directory(shared);
+    for (const perms others : {perms::group_exec, perms::others_exec, perms::group_all | perms::others_all}) {
+        std::filesystem::permissions(shared, perms::owner_all | others);
+        expect_refusal("TARVIK_RUN_DIR", shared,
+                       "its group or others may enter it (TARVIK_RUN_DIR must name a free folder that you alone own "
+                       "and may enter)");
+    }
 
     // Only root can give a folder away, and everybody else finds one of root's.
     const bool is_given_away = geteuid() == 0 && chown(folder.path().c_str(), 1, 1) == 0;
@@ -149,6 +164,95 @@ TEST_F(Settings, MissingRunFolderIsMadeForItsOwnerAlone) {
     EXPECT_EQ(status(made).permissions(), std::filesystem::perms::owner_all);
     EXPECT_TRUE(is_socket(made / "sap-198.sock"));
     EXPECT_TRUE(is_socket(made / "sap-345.sock"));
+}
+
+TEST_F(Settings, OwnFilesStayInTheirFolderAndGoThroughNoLink) {
+    const std::filesystem::path outside = folder.path();
+    std::ofstream(outside / "kept") << "untouched";
+    const std::filesystem::path planted = outside / "planted";
+    const std::filesystem::path clean = outside / "clean";
+    for (const auto& run_folder : {planted, clean}) {
+        std::filesystem::create_directory(run_folder);
+        std::filesystem::permissions(run_folder, std::filesystem::perms::owner_all);
+    }
+    std::filesystem::create_symlink(outside / "made", planted / "tarvik_log.txt");
+    std::filesystem::create_symlink(outside / "kept", planted / "mfib_log_pid_0");
+    std::filesystem::create_symlink(outside / "kept", planted / "trace.log");
+
+    set_setting("TARVIK_TRACE", "1");
+    std::vector<std::unique_ptr<process>> both;
+    for (const auto& run_folder : {planted, clean}) {
+        set_setting("TARVIK_RUN_DIR", run_folder);
+        both.push_back(std::make_unique<process>(std::vector<std::string>{"tarvik"}));
+        ASSERT_TRUE(both.back()->wait_for(started_line));
+    }
+    EXPECT_FALSE(exists(outside / "made"));
+    EXPECT_EQ((std::ostringstream() << std::ifstream(outside / "kept").rdbuf()).str(), "untouched");
+    for (const char* name : {"tarvik_log.txt", "mfib_log_pid_0", "trace.log"}) EXPECT_TRUE(is_symlink(planted / name));
+    for (const char* name : {"tarvik_log.txt", "trace.log"}) {
+        EXPECT_EQ(status(clean / name).permissions(),
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+}
+
+// A store restored on another kind of card, or in another slot, would be nonsense.
+TEST_F(Settings, FolderKeepsToTheCardOfItsStore) {
+    boot();
+    send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1");
+    kill();
+    const auto expect_refused = [&](const char* card, const char* slot, const std::string& named) {
+        use_card(card);
+        set_setting("TARVIK_SLOT", slot);
+        for (const char* name : {"tarvik", "tarvik-host"}) {
+            const outcome refused = run_program({name});
+            EXPECT_EQ(refused.status, 78);
+            EXPECT_THAT(refused.err, MatchesRegex("[^\n]+\n"));
+            EXPECT_THAT(refused.err, AllOf(HasSubstr("belongs to " + named), HasSubstr(folder.path()),
+                                           HasSubstr(formatted("not to the %s card in slot %s", card, slot)),
+                                           HasSubstr("TARVIK_RESTART=stateless")));
+        }
+    };
+    expect_refused("fabric", "1", "the line card in slot 1");
+    expect_refused("line", "2", "the line card in slot 1");
+    EXPECT_EQ(chip().to({10, "239.1.1.1"}), "eth1/1");
+
+    set_setting("TARVIK_RESTART", "stateless");
+    start();
+    kill();
+    unsetenv("TARVIK_RESTART");
+    start();
+    EXPECT_THAT(chip().routes, IsEmpty());
+    kill();
+    expect_refused("fabric", "1", "the line card in slot 2");
+}
+
+TEST_F(Settings, StoreThatCannotBeOpenedIsNamedWithTheRemedy) {
+    const std::string file = folder.path() + "/switch.mdb";
+    std::ofstream(file) << "not a store";
+    const outcome refused = run_program({"tarvik"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.err, AllOf(MatchesRegex("[^\n]+\n"), HasSubstr("'" + file + "'"),
+                                   HasSubstr("TARVIK_RESTART=stateless replaces it with an empty one")));
+
+    set_setting("TARVIK_RESTART", "stateless");
+    boot();
+    EXPECT_THAT(chip().routes, IsEmpty());
+}
+
+TEST_F(Settings, UsageAndVersionStartNothing) {
+    for (const char* name : {"tarvik", "tarvik-host", "tarvikctl"}) {
+        const outcome version = run_program({name, "--version"});
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, name + " "s + TARVIK_VERSION + "\n");
+        EXPECT_EQ(version.err, "");
+        if (name == "tarvikctl"s) continue;
+        const outcome usage = run_program({name, "--help"});
+        EXPECT_EQ(usage.status, 0);
+        EXPECT_THAT(usage.out, AllOf(StartsWith("Usage: "s + name + " [--help | --version]\n"),
+                                     HasSubstr("TARVIK_RUN_DIR"), HasSubstr("TARVIK_RESTART")));
+        EXPECT_EQ(usage.err, "");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
 TEST_F(Settings, SlotIsTheOneLocalModule) {

@@ -43,8 +43,14 @@ database::database(const std::string& folder, access access)
     check("open", mdb_env_create(&environment_));
     check("open", mdb_env_set_maxdbs(environment_, table_count));
     check("open", mdb_env_set_mapsize(environment_, map_size));
-    check("open",
-          mdb_env_open(environment_, file_in(folder).c_str(), transaction_flags_ | MDB_NOSUBDIR | MDB_NOSYNC, 0600));
+    const std::string file = file_in(folder);
+    const int opened = mdb_env_open(environment_, file.c_str(), transaction_flags_ | MDB_NOSUBDIR | MDB_NOSYNC, 0600);
+    if (opened != MDB_SUCCESS) {
+        std::fprintf(stderr,
+                     "%s: cannot open the store '%s': %s (TARVIK_RESTART=stateless replaces it with an empty one)\n",
+                     program_invocation_short_name, file.c_str(), mdb_strerror(opened));
+        std::exit(EXIT_FAILURE);
+    }
     // A reader that was killed would keep old pages from being used again.
     mdb_reader_check(environment_, nullptr);
 

@@ -225,6 +225,7 @@ int run(int argc, char** argv) {
     CLI::App root("Plays the peers of the tarvik that runs in TARVIK_RUN_DIR.", "tarvikctl");
     root.fallthrough()->require_subcommand(1);
     root.failure_message(complaint);
+    root.set_version_flag("--version", "tarvikctl " TARVIK_VERSION);
     add_context(root, "--context", "The context to act in (default 1)");
     add_peer_messages(root);
     add_shows(root);

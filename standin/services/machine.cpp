@@ -80,16 +80,30 @@ machine_settings read_settings() {
             .trace = choice("TARVIK_TRACE", {"0", "1"}) == 1};
 }
 
-// The lock on the folder lasts as long as the process, however that ends.
+// The lock on the folder lasts as long as the process, however that ends. A folder made here and then refused goes.
 void take_run_folder(const std::string& folder) {
-    std::string objection =
-        mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST ? objection_to(folder) : std::strerror(errno);
+    const bool is_made = mkdir(folder.c_str(), 0700) == 0;
+    std::string objection = is_made || errno == EEXIST ? objection_to(folder) : std::strerror(errno);
+    if (!objection.empty() && is_made) rmdir(folder.c_str());
     if (objection.empty() && flock(open(folder.c_str(), O_RDONLY | O_CLOEXEC), LOCK_EX | LOCK_NB) != 0) {
         objection = errno == EWOULDBLOCK ? "another tarvik is already running in it" : std::strerror(errno);
     }
     if (objection.empty()) return;
     refuse_to_start("cannot use '" + folder + "': " + objection +
-                    " (TARVIK_RUN_DIR must name a free folder of your own)");
+                    " (TARVIK_RUN_DIR must name a free folder that you alone own and may enter)");
+}
+
+std::string described(const card_place& card) {
+    return formatted("the %s card in slot %u", card.kind.c_str(), card.slot);
+}
+
+// Before anything in the folder changes.
+void check_card(const std::string& folder, const card_place& card) {
+    if (!database::exists(folder)) return;
+    const auto stored = card_in(folder);
+    if (!stored || *stored == card) return;
+    refuse_to_start("the store in '" + folder + "' belongs to " + described(*stored) + ", not to " + described(card) +
+                    " (TARVIK_RESTART=stateless empties it for this one)");
 }
 
 // The signals wait until the loop is between two messages.
@@ -137,8 +151,14 @@ void power_on() {
     self.settings = read_settings();
     const std::string& folder = self.settings.run_folder;
     take_run_folder(folder);
-    if (self.settings.restart == restart_kind::stateless) database::destroy(folder);
+    const card_place card{self.settings.card.name, self.settings.slot};
+    if (self.settings.restart == restart_kind::stateless) {
+        database::destroy(folder);
+    } else {
+        check_card(folder, card);
+    }
     self.tables.emplace(folder, database::access::write);
+    if (card_in(folder) != card) set_card_in(folder, card);
 
     self.trace_file = folder + "/trace.log";
     mfib_file_name = self.trace_file.c_str();
@@ -164,6 +184,10 @@ std::optional<quib_queue_t> next_message() {
 
 void hestor_attach() { standin::power_on(); }
 bool hestor_is_upgrade_restart() { return standin::settings().restart == standin::restart_kind::upgrade; }
+const char* hestor_files_folder() {
+    const std::string& folder = standin::settings().run_folder;
+    return folder.empty() ? nullptr : folder.c_str();
+}
 void ezo_hestor_update_and_send_heartbeat(uint32_t /*flags*/) { standin::note_call("heartbeat"); }
 void sked_sched_yield() { sched_yield(); }
 

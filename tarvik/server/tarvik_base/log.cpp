@@ -1,7 +1,13 @@
 #include "tarvik_base/log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstring>
+
+#include "platform/hestor.h"
 
 namespace {
 
@@ -12,7 +18,7 @@ constexpr uint32_t event_log_instance = 2;
 void write_trace_file(const char* function, int line, const char* text) {
     mfib_localtime = std::time(nullptr);
     localtime_r(&mfib_localtime, &mfib_timeinfo);
-    if (!mfib_log_fp) mfib_log_fp = std::fopen(mfib_file_name, "w");
+    if (!mfib_log_fp) mfib_log_fp = tarvik_open_private_file(mfib_file_name, "w");
     if (!mfib_log_fp) return;
 
     // The month counts from 0, as in the lines that the host writes to the same file.
@@ -22,7 +28,9 @@ void write_trace_file(const char* function, int line, const char* text) {
     std::fputs(text, mfib_log_fp);
     std::fflush(mfib_log_fp);
 
-    if (std::ftell(mfib_log_fp) > trace_file_limit && std::rename(mfib_file_name, rotated_trace_file) == 0) {
+    // A rename replaces a link that stands at the new name, and never writes through it.
+    if (std::ftell(mfib_log_fp) > trace_file_limit &&
+        std::rename(mfib_file_name, tarvik_own_file_path(rotated_trace_file).c_str()) == 0) {
         std::fclose(mfib_log_fp);
         mfib_log_fp = nullptr;
     }
@@ -38,6 +46,23 @@ void hand_to_debug_service(const dakor_record_t& record) {
 }
 
 }  // namespace
+
+std::string tarvik_own_file_path(const char* fixed_path) {
+    const char* const folder = hestor_files_folder();
+    if (!folder) return fixed_path;
+    const char* const slash = std::strrchr(fixed_path, '/');
+    return std::string(folder) + '/' + (slash ? slash + 1 : fixed_path);
+}
+
+std::FILE* tarvik_open_private_file(const char* path, const char* mode) {
+    const bool appends = std::strcmp(mode, "a+") == 0;
+    const int flags = appends ? O_RDWR | O_CREAT | O_APPEND : O_WRONLY | O_CREAT | O_TRUNC;
+    const int file = open(path, flags | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (file < 0) return nullptr;
+    std::FILE* const stream = fdopen(file, mode);
+    if (!stream) close(file);
+    return stream;
+}
 
 void tarvik_log_line(tarvik_log_subtype_t subtype, const char* function, int line, const char* format, ...) {
     std::va_list arguments;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "platform/dakor.h"
 #include "platform/text.h"
@@ -36,3 +37,11 @@ enum tarvik_log_subtype_t : uint32_t {
                                                               int line, const char* format, ...);
 bool tarvik_history_is_on(tarvik_log_subtype_t subtype);
 [[gnu::format(printf, 2, 3)]] void tarvik_history_line(tarvik_log_subtype_t subtype, const char* format, ...);
+
+// Where a file of the program's own goes: under the name that ends `fixed_path` in the folder that the platform gives
+// the process for its files, or at `fixed_path` where it gives none.
+std::string tarvik_own_file_path(const char* fixed_path);
+
+// As `fopen` with "w" or "a+", but never through a link, and made for its owner alone: the fixed paths lie in folders
+// that every user shares.
+std::FILE* tarvik_open_private_file(const char* path, const char* mode);

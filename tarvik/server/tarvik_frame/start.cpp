@@ -24,7 +24,9 @@ volatile uint8_t application_is_healthy = 1;
 
 namespace {
 
-void open_start_log() { tarvik_dfptr = std::fopen("/tmp/tarvik_log.txt", "a+"); }
+void open_start_log() {
+    tarvik_dfptr = tarvik_open_private_file(tarvik_own_file_path("/tmp/tarvik_log.txt").c_str(), "a+");
+}
 
 [[noreturn]] void timers_failed() {
     TARVIK_FATAL(TARVIK_EXIT_TIMERS, "%s(%d): Error while creating a timer group\n", TARVIK_HERE);
