@@ -86,7 +86,7 @@ TEST_F(Tarvikctl, BadLineHoldsBackTheWholeFile) {
     boot();
     std::string lines;
     for (int line = 0; line < 1501; ++line) lines += "join vlan 10 group 239.1.1.1 rid 5 ports eth1/1\n";
-    expect_failure(2, "send -", "line 1502: 'rid' is missing", lines + "join vlan 10 group 239.1.1.2");
+    expect_failure(2, "send -", "line 1502, column 29: 'rid' is missing", lines + "join vlan 10 group 239.1.1.2");
     EXPECT_EQ(counter("Number of RONDEL messages rcvd"), 0);
 
     expect_done("send -", "1501 updates sent, 2 bundles acknowledged\n", lines);
