@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <arpa/inet.h>
 
+#include <charconv>
 #include <iostream>
 #include <set>
 
@@ -239,11 +240,11 @@ void check_raw_command(const command& request) {
 
 std::optional<byte_buffer> parse_hex(const std::string& text) {
     if (text.size() % 2 != 0 || text.size() / 2 > largest_payload) return std::nullopt;
-    byte_buffer data;
+    byte_buffer data(text.size() / 2);
     for (size_t at = 0; at < text.size(); at += 2) {
-        const auto byte = parse_number("0x" + text.substr(at, 2));
-        if (!byte || !std::isxdigit(static_cast<unsigned char>(text[at + 1]))) return std::nullopt;
-        data.push_back(static_cast<uint8_t>(*byte));
+        const char* const digits = text.data() + at;
+        const auto [end, fault] = std::from_chars(digits, digits + 2, data[at / 2], 16);
+        if (fault != std::errc() || end != digits + 2) return std::nullopt;
     }
     return data;
 }
