@@ -271,6 +271,9 @@ TEST_F(Tarvikctl, LongSendShowsItsProgressOnATerminal) {
                 StartsWith("\r1500 of 3001 updates acknowledged\r3000 of 3001 updates acknowledged"
                            "\r3001 of 3001 updates acknowledged\r\033[K3001 updates sent, 3 bundles acknowledged\r\n"));
     EXPECT_EQ(ctl("send " + file).err, "");
+
+    std::ofstream(file) << "disable\n";
+    EXPECT_THAT(on_terminal({"tarvikctl", "send", file}), StartsWith("1 update sent, 1 bundle acknowledged\r\n"));
 }
 
 TEST_F(Tarvikctl, SendSaysHowFarItCameWhenTarvikGoes) {

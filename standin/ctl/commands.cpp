@@ -131,10 +131,13 @@ bool acts_in_context(uint32_t id) {
     }
 }
 
-// On a terminal a long send says how far it has come; elsewhere it would only clutter a log.
+// On a terminal a send of more than one bundle says how far it has come; elsewhere it would only clutter a log. The
+// line is erased at the end, where the summary follows.
 peer::progress progress_on_terminal(size_t total) {
     if (!isatty(STDERR_FILENO)) return {};
-    return [total](size_t, size_t records) {
+    return [total, shown = false](size_t, size_t records) mutable {
+        if (records == total && !shown) return;
+        shown = true;
         std::cerr << formatted("\r%zu of %zu updates acknowledged", records, total)
                   << (records == total ? "\r\033[K" : "") << std::flush;
     };
@@ -228,7 +231,7 @@ void send(uint16_t context, const std::string& file) {
             if (show_progress) show_progress(bundles, records);
         });
     } catch (const peer_error& error) {
-        if (show_progress) std::cerr << '\n';
+        if (show_progress) std::cerr << "\r\033[K";
         throw peer_error(formatted("%s after %s of %s had been acknowledged", error.what(),
                                    counted(acknowledged, "bundle").c_str(), counted(updates.size(), "update").c_str()));
     }
