@@ -1,6 +1,7 @@
 # Shorthands for the CMake presets. Each target installs the packages that it lacks.
+# JOBS limits the parallel jobs of builds and tests: make JOBS=4 test.
 
-JOBS := $(shell nproc)
+JOBS ?= $(shell nproc)
 SOURCES = $(shell find platform tarvik standin tests bench -name '*.cpp' -o -name '*.h')
 
 .PHONY: release asan fuzz test demo bench lint format packages clean
@@ -9,7 +10,7 @@ SOURCES = $(shell find platform tarvik standin tests bench -name '*.cpp' -o -nam
 
 release asan fuzz: packages
 	cmake --preset $@ --log-level=WARNING
-	cmake --build --preset $@
+	cmake --build --preset $@ --parallel $(JOBS)
 
 test: release asan fuzz
 	ctest --preset release --parallel $(JOBS)

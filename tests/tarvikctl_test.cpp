@@ -1,9 +1,16 @@
 // tarvikctl as a person or a script runs it: what it prints where, and how it exits.
 
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
+#include "standin/common/command_format.h"
+#include "standin/common/run_folder.h"
 #include "tests/support/fixtures.h"
 
 namespace harness {
@@ -27,10 +34,84 @@ void expect_failure(int status, const std::string& arguments, const std::string&
         << arguments;
 }
 
+// All that tarvikctl writes, to standard output and standard error, when both are a terminal.
+std::string on_terminal(const std::vector<std::string>& words) {
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        std::vector<char*> arguments;
+        arguments.reserve(words.size() + 1);
+        for (const std::string& word : words) arguments.push_back(const_cast<char*>(word.c_str()));
+        arguments.push_back(nullptr);
+        execv((std::filesystem::read_symlink("/proc/self/exe").parent_path() / words[0]).c_str(), arguments.data());
+        _exit(127);
+    }
+    std::string shown;
+    std::array<char, 4096> buffer{};
+    for (pollfd watched{terminal, POLLIN}; poll(&watched, 1, 60'000) == 1;) {
+        const ssize_t count = read(terminal, buffer.data(), buffer.size());
+        if (count <= 0) break;
+        shown.append(buffer.data(), static_cast<size_t>(count));
+    }
+    close(terminal);
+    EXPECT_EQ(wait_for_exit(child), 0) << shown;
+    return shown;
+}
+
 using Tarvikctl = Spawned;
 
+// The test's end of a socket on which it plays tarvik.
+class fake_tarvik_socket {
+public:
+    explicit fake_tarvik_socket(const std::string& path) : listener_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        const sockaddr_un address = socket_address(path);
+        EXPECT_EQ(bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(listen(listener_, 1), 0);
+    }
+    ~fake_tarvik_socket() {
+        close(client_);
+        close(listener_);
+    }
+    fake_tarvik_socket(const fake_tarvik_socket&) = delete;
+    fake_tarvik_socket& operator=(const fake_tarvik_socket&) = delete;
+
+    // Nothing here waits without a time limit.
+    frame receive() {
+        constexpr timeval patience{.tv_sec = 60};
+        if (client_ < 0) {
+            pollfd watched{listener_, POLLIN};
+            if (poll(&watched, 1, static_cast<int>(patience.tv_sec * 1000)) != 1) throw peer_error("nobody came");
+            client_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            setsockopt(client_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        }
+        frame received{};
+        if (recv(client_, &received.header, sizeof received.header, MSG_WAITALL) != sizeof received.header)
+            throw peer_error("no frame came");
+        received.payload.resize(received.header.length);
+        if (recv(client_, received.payload.data(), received.payload.size(), MSG_WAITALL) !=
+            static_cast<ssize_t>(received.payload.size()))
+            throw peer_error("half a frame came");
+        return received;
+    }
+
+    void respond(const frame& request, bytes payload) {
+        frame_header header = request.header;
+        header.kind = frame_kind::response;
+        byte_buffer data;
+        append_frame(data, header, payload);
+        EXPECT_EQ(::send(client_, data.data(), data.size(), MSG_NOSIGNAL), static_cast<ssize_t>(data.size()));
+    }
+
+    void hang_up() { shutdown(client_, SHUT_RDWR); }
+
+private:
+    int listener_;
+    int client_ = -1;
+};
+
 TEST_F(Tarvikctl, FirstFiveMinutes) {
-    for (const char* each : {"context create 1", "send -", "show forwarding", "chip"})
+    for (const char* each :
+         {"--wait 0 context create 1", "--wait 0 send -", "--wait 0 show forwarding", "chip", "contexts"})
         expect_failure(1, each, "no tarvik");
 
     start();
@@ -40,7 +121,10 @@ TEST_F(Tarvikctl, FirstFiveMinutes) {
                            "join vlan 10 group 239.1.1.1 source 10.0.0.9 rid 6 ports eth1/3\n"
                            "join vlan 20 mac 01:00:5e:01:02:03 rid 7 ports eth1/4 pim\n"
                            "router-ports ports eth1/48\n";
-    expect_done("send " + file, "4 updates sent, 1 bundle acknowledged\n");
+    expect_done("send " + file,
+                "4 updates sent, 1 bundle acknowledged\n"
+                "context 1 counted 4 records received, 0 of an unknown type, 0 with their download "
+                "flag ignored, 0 errors; its hardware entries went from 0 to 3\n");
     const std::string table = show(TARVIK_CMD_SHOW_FORWARDING);
     expect_done("show forwarding", table);
 
@@ -52,8 +136,24 @@ TEST_F(Tarvikctl, FirstFiveMinutes) {
                 "context 1 vlan 20 mac 01:00:5e:01:02:03 index 0x2000003 ports eth1/4\n"
                 "router ports eth1/48\n"
                 "indices in use 3\n");
+    expect_done("contexts", "context 1 is READY\n");
     start();
     expect_done("show forwarding", table);
+}
+
+// As a script does it: the tarvik in the background may not listen yet when the next line runs.
+TEST_F(Tarvikctl, WaitsForATarvikThatIsStarting) {
+    const outcome alone = ctl("--wait 0 show statistics");
+    EXPECT_THAT(alone.err, HasSubstr("it has no sockets, and none came in 0.0 seconds (see --wait)"));
+
+    process early({"tarvikctl", "--wait", "60", "context", "create", "1"});
+    start();
+    const outcome created = early.finish();
+    EXPECT_THAT(std::tie(created.status, created.out), FieldsAre(0, "context 1 is READY\n")) << created.err;
+
+    kill();
+    const outcome gone = ctl("--wait 60 show statistics");
+    EXPECT_THAT(std::tie(gone.status, gone.err), FieldsAre(1, HasSubstr("Connection refused")));
 }
 
 TEST_F(Tarvikctl, BadUsageIsNoticedBeforeTarvikIsLookedFor) {
@@ -74,10 +174,24 @@ TEST_F(Tarvikctl, BadUsageIsNoticedBeforeTarvikIsLookedFor) {
         {"send", "FILE is required"},
         {"send /no/such/file", "cannot read '/no/such/file'"},
         {"send /", "cannot read '/'"},
+        {"--wait -1 chip", "'-1'"},
+        {"command 9999", "9999 is no command"},
+        {"command 1101", "1101 is no command"},
+        {"command 1118", "needs a value; use 'tarvikctl history vlan entries N'"},
+        {"command 1125", "needs a value; use 'tarvikctl history oiflist records N'"},
+        {"command 1201", "needs a value; use 'tarvikctl show oiflists --rid N'"},
+        {"command --config 1104", "command 1104 has no config form"},
+        {"crossbar add --to-slot 2", "--link is required"},
+        {"crossbar remove --link 1 --to-slot 0", "'0'"},
+        {"notify dr --vlan 4096 yes", "'4096'"},
+        {"notify tap-aggregation maybe", "'maybe'"},
+        {"notify dsg-info 0g", "'0g'"},
+        {"notify upgrade-images 1.2", "TO is required"},
     };
     for (const auto& [arguments, reason] : cases) expect_failure(2, arguments, reason);
 
-    for (const std::string level : {"", "show ", "show forwarding ", "history vlan entries ", "send "}) {
+    for (const std::string level :
+         {"", "show ", "show forwarding ", "history vlan entries ", "send ", "crossbar add ", "notify "}) {
         expect_done(level + "--help", HasSubstr("Usage: tarvikctl " + level));
     }
 }
@@ -86,10 +200,11 @@ TEST_F(Tarvikctl, BadLineHoldsBackTheWholeFile) {
     boot();
     std::string lines;
     for (int line = 0; line < 1501; ++line) lines += "join vlan 10 group 239.1.1.1 rid 5 ports eth1/1\n";
-    expect_failure(2, "send -", "line 1502: 'rid' is missing", lines + "join vlan 10 group 239.1.1.2");
+    expect_failure(2, "send -", "line 1502, column 29: 'rid' is missing", lines + "join vlan 10 group 239.1.1.2");
     EXPECT_EQ(counter("Number of RONDEL messages rcvd"), 0);
 
-    expect_done("send -", "1501 updates sent, 2 bundles acknowledged\n", lines);
+    expect_done("send -", StartsWith("1501 updates sent, 2 bundles acknowledged\ncontext 1 counted 1501 records"),
+                lines);
     EXPECT_EQ(counter("Number of add message type rcvd"), 1501);
 }
 
@@ -97,24 +212,100 @@ TEST_F(Tarvikctl, ContextsAndTheirStates) {
     set_setting("TARVIK_SLOT", "3");
     boot();
     expect_failure(1, "context create 1", "exists already");
-    for (const char* each : {"context delete 10", "--context 10 download begin", "upgrade start --context 10"}) {
-        expect_failure(1, each, "context 10 does not exist");
+    for (const char* each : {"context delete 10", "--context 10 download begin", "upgrade start --context 10",
+                             "--context 10 send -", "--context 10 show statistics", "--context 10 clear statistics",
+                             "--context 10 show pending", "--context 10 show snooping"}) {
+        expect_failure(1, each, "context 10 does not exist", "disable");
     }
-    EXPECT_THAT(ctl("--context 10 send -", "disable").err, HasSubstr("nothing will be applied"));
+    EXPECT_EQ(counter("Number of RONDEL messages rcvd"), 0);
 
     expect_done("context create 010", "context 10 is READY\n");
     expect_failure(1, "--context 10 download end", "context 10 is READY, not ACTIVE");
     expect_done("--context 10 download begin", "context 10 is LOADING\n");
+    expect_done("contexts", "context 1 is READY\ncontext 10 is LOADING\n");
     expect_done("--context 10 download end", "context 10 is ACTIVE\n");
     expect_done("--context 10 upgrade start", "context 10 is UPGRADING\n");
+    expect_done("contexts", "context 1 is READY\ncontext 10 is UPGRADING\n");
     expect_done("--context 10 upgrade done", "context 10 is ACTIVE\n");
     EXPECT_EQ(peers().readiness().value().state, 1);
 
     expect_done("send --context 10 -", _, "join vlan 10 group 239.1.1.1 rid 5 ports eth3/1");
     expect_done("show snooping --context 10", HasSubstr("239.1.1.1"));
     expect_done("show snooping", "");
+    kill();
+    expect_done("contexts", "context 1 is READY\ncontext 10 is ACTIVE\n");
+    start();
+
+    const outcome first = ctl("context delete 1");
+    EXPECT_THAT(std::tie(first.status, first.out, first.err),
+                FieldsAre(0, "context 1 is deleted\n",
+                          "tarvikctl: context 10 remains, but the destination indices that all contexts share are "
+                          "kept in context 1's files and go with it\n"));
     expect_done("context delete 10", "context 10 is deleted\n");
-    expect_failure(1, "show snooping --context 10", "Dravo doesn't exist");
+    expect_failure(1, "show snooping --context 10", "context 10 does not exist");
+    expect_done("contexts", "");
+}
+
+TEST_F(Tarvikctl, SendSaysWhatTheStatisticsCounted) {
+    boot();
+    for (const char* each : {"download begin", "download end"}) expect_done(each, _);
+    const outcome sent = ctl("send -",
+                             "join vlan 20 mac 01:00:5e:01:02:03 rid 7 ports eth1/4\n"
+                             "join vlan 10 group 10.1.1.1 rid 5 ports eth1/1 download\n");
+    EXPECT_EQ(sent.status, 0);
+    EXPECT_EQ(sent.out,
+              "2 updates sent, 1 bundle acknowledged\n"
+              "context 1 counted 2 records received, 0 of an unknown type, 1 with their download flag ignored, "
+              "0 errors; its hardware entries went from 0 to 0\n");
+    EXPECT_EQ(sent.err,
+              "tarvikctl: line 2, column 20: group 10.1.1.1 is outside 224.0.0.0/4; it is sent as it stands\n");
+}
+
+TEST_F(Tarvikctl, LongSendShowsItsProgressOnATerminal) {
+    boot();
+    std::string lines;
+    for (int line = 0; line < 3001; ++line) lines += "join vlan 10 group 239.1.1.1 rid 5 ports eth1/1\n";
+    const std::string file = folder.path() + "/joins";
+    std::ofstream(file) << lines;
+    EXPECT_THAT(on_terminal({"tarvikctl", "send", file}),
+                StartsWith("\r1500 of 3001 updates acknowledged\r3000 of 3001 updates acknowledged"
+                           "\r3001 of 3001 updates acknowledged\r\033[K3001 updates sent, 3 bundles acknowledged\r\n"));
+    EXPECT_EQ(ctl("send " + file).err, "");
+
+    std::ofstream(file) << "disable\n";
+    EXPECT_THAT(on_terminal({"tarvikctl", "send", file}), StartsWith("1 update sent, 1 bundle acknowledged\r\n"));
+}
+
+TEST_F(Tarvikctl, SendSaysHowFarItCameWhenTarvikGoes) {
+    fake_tarvik_socket system(socket_path(folder.path(), TARVIK_SAP_SYSTEM));
+    fake_tarvik_socket updates(socket_path(folder.path(), TARVIK_SAP_UPDATE));
+    std::string lines;
+    for (int line = 0; line < 3001; ++line) lines += "join vlan 10 group 239.1.1.1 rid 5 ports eth1/1\n";
+    process sender({"tarvikctl", "send", "-"}, lines);
+
+    // Whether the context exists, and the statistics before.
+    for (int question = 0; question < 2; ++question) system.respond(system.receive(), bytes_of(answer_header{}));
+    const frame first = updates.receive();
+    updates.respond(first, first.payload);
+    updates.receive();
+    updates.hang_up();
+
+    const outcome end = sender.finish();
+    EXPECT_THAT(std::tie(end.status, end.out, end.err),
+                FieldsAre(1, "",
+                          "tarvikctl: tarvik closed the connection after 1 bundle of 3001 updates had been "
+                          "acknowledged\n"));
+}
+
+TEST_F(Tarvikctl, SizesAndCommandsThatTarvikCannotTakeAreBadUsage) {
+    boot();
+    for (const char* each : {"history vlan entries 0", "history vlan records 65", "history oiflist entries 65537"}) {
+        expect_failure(2, each, "The size must be from 1 to");
+    }
+    expect_done("history oiflist records 64", "");
+    for (const char* each : {"command 1118", "command 1124", "command 1119"}) {
+        EXPECT_THAT(ctl(each).err, Not(HasSubstr("internal error"))) << each;
+    }
 }
 
 TEST_F(Tarvikctl, WordsAndFlagsReachTheShows) {
@@ -149,7 +340,6 @@ TEST_F(Tarvikctl, WordsAndFlagsReachTheShows) {
     };
     for (const auto& [arguments, id] : ids) expect_done(arguments, show(id));
 
-    expect_failure(1, "command --config 1104", "Command is not applicable.");
     expect_failure(1, "show forwarding --vlan 10 --group 239.9.9.9", "bd_g_entry not found");
     const outcome unfiltered = ctl("show forwarding --group 239.9.9.9");
     EXPECT_EQ(unfiltered.out, show(1104));
@@ -184,6 +374,38 @@ TEST_F(Tarvikctl, RegionCommandsPlayTheirRoles) {
     EXPECT_THAT(take_log(), HasSubstr("role 2"));
     expect_done("region lower", "");
     EXPECT_THAT(take_log(), HasSubstr("role 1"));
+}
+
+TEST_F(Tarvikctl, CrossbarEventsAndNotificationsReachTheHost) {
+    set_setting("TARVIK_TRACE", "1");
+    boot("line", program::host);
+    const std::string link = "crossbar unit 2 link 7 to slot 22 unit 1";
+    expect_done("crossbar add --unit 2 --link 7 --to-slot 22 --to-unit 1", "crossbar event handled, status 0\n");
+    expect_done("show statistics", HasSubstr(link));
+    expect_done("history crossbar show", AllOf(HasSubstr("StartXbarNotif"), HasSubstr("StopXbarNotif")));
+    expect_done("crossbar remove --unit 2 --link 7 --to-slot 22 --to-unit 1", "crossbar event handled, status 0\n");
+    expect_done("show statistics", Not(HasSubstr(link)));
+    expect_done("crossbar add --unit 2 --link 7 --to-slot 22 --to-unit 1 --partial", _);
+    expect_done("show statistics", Not(HasSubstr(link)));
+
+    take_log();
+    for (const char* each : {"notify dr --vlan 10 yes", "notify dr --vlan 10 no", "notify snooping-info 0102",
+                             "notify dsg-info ff", "notify tap-aggregation on"}) {
+        expect_done(each, "");
+    }
+    EXPECT_THAT(take_log(), AllOf(HasSubstr("recieved dsg info"), HasSubstr("recieved quib from olvan for snooping")));
+
+    expect_done("notify upgrade-images 1.2 1.3", "");
+    expect_done("upgrade start", "context 1 is UPGRADING\n");
+    EXPECT_THAT(take_log(), HasSubstr("Upgrade from 12 to 13"));
+}
+
+TEST_F(Tarvikctl, DaemonTakesNoHostMessages) {
+    boot();
+    expect_failure(1, "crossbar add --link 1 --to-slot 2", "only tarvik-host takes crossbar events");
+    for (const char* each : {"notify dr --vlan 10 yes", "notify tap-aggregation off", "notify upgrade-images 1 2"}) {
+        expect_failure(1, each, "only tarvik-host takes this notification");
+    }
 }
 
 TEST_F(Tarvikctl, DaemonHasNoOiflistShows) {

@@ -52,35 +52,59 @@ TEST(UpdateLines, EveryWordReachesItsField) {
     }
 }
 
-TEST(UpdateLines, BadLineIsNamedWithItsNumberAndItsFault) {
+TEST(UpdateLines, BadLineIsNamedWithItsLineColumnAndFault) {
     const std::string route = "join vlan 10 group 239.1.1.1 rid 5 ";
     std::string crowd = route + "ports eth1/1";
     for (int port = 0; port < 20000; ++port) crowd += ",eth1/1";
 
-    const std::pair<std::string, const char*> cases[] = {
-        {"jion vlan 10 group 239.1.1.1 rid 5", "'jion' is no update"},
-        {"join vlan 10 waits group 239.1.1.1 rid 5", "'waits' is no known word"},
-        {route + "ports eth1/1, eth1/2", "'eth1/2' is no known word"},
-        {route + "ports", "'ports' lacks its value"},
-        {route + "rid 6", "'rid' is given twice"},
-        {route + "vxlan 100", "'vxlan' does not belong here"},
-        {route + "mac 01:00:5e:01:02:03", "'group' does not belong here"},
-        {route + "ports eth1/256", "ports 'eth1/256' is not"},
-        {route + "ports eth1/1,,lag7", "ports 'eth1/1,,lag7' is not"},
-        {crowd, "too many ports"},
-        {"join vlan 10 group 239.1.1.1", "'rid' is missing"},
-        {"join vlan 10 group 239.1.1 rid 5", "group '239.1.1' is not"},
-        {"join vlan 10 mac 01:00:5e:01:02 rid 5", "mac '01:00:5e:01:02' is not"},
-        {"disable vlan 0", "vlan '0' is not a number from 1 to 4095"},
-        {"disable vlan 65536", "vlan '65536' is not"},
-        {"rid-delete rid -1", "rid '-1' is not"},
-        {"rid-delete rid 4294967301", "rid '4294967301' is not"},
-        {"rid-delete rid 5x", "rid '5x' is not"},
+    const struct {
+        std::string line;
+        size_t column;
+        const char* fault;
+    } cases[] = {
+        {"jion vlan 10 group 239.1.1.1 rid 5", 1, "'jion' is no update"},
+        {"  join vlan 10 waits group 239.1.1.1 rid 5", 16, "'waits' is no known word"},
+        {route + "ports eth1/1, eth1/2", 50, "'eth1/2' is no known word"},
+        {route + "ports", 36, "'ports' lacks its value"},
+        {route + "rid 6", 36, "'rid' is given twice"},
+        {route + "vxlan 100", 36, "'vxlan' does not belong here"},
+        {route + "mac 01:00:5e:01:02:03", 14, "'group' does not belong here"},
+        {route + "ports eth1/256", 42, "ports 'eth1/256' is not"},
+        {route + "ports eth1/1,,lag7", 42, "ports 'eth1/1,,lag7' is not"},
+        {route + "ports eth1/1,", 42, "ports 'eth1/1,' is not"},
+        {route + "ports ,eth1/1", 42, "ports ',eth1/1' is not"},
+        {crowd, 1, "too many ports"},
+        {"join vlan 10 group 239.1.1.1", 29, "'rid' is missing"},
+        {"join vlan 10 group 239.1.1 rid 5", 20, "group '239.1.1' is not"},
+        {"join vlan 10 mac 01:00:5e:01:02 rid 5", 18, "mac '01:00:5e:01:02' is not"},
+        {"disable vlan 0", 14, "vlan '0' is not a number from 1 to 4095"},
+        {"disable vlan 65536", 14, "vlan '65536' is not"},
+        {"rid-delete rid -1", 16, "rid '-1' is not"},
+        {"rid-delete rid 4294967301", 16, "rid '4294967301' is not"},
+        {"rid-delete rid 5x", 16, "rid '5x' is not"},
+        // What cannot be printed is shown as bytes, and a NUL ends nothing.
+        {std::string("jo\0in\x1b[2J vlan 10", 17), 1, R"('jo\x00in\x1b[2J' is no update)"},
+        {"join vlan 10 gr\\oup\x7f\xc3\xa9", 14, R"('gr\x5coup\x7f\xc3\xa9' is no known word)"},
     };
     for (const auto& each : cases) {
-        EXPECT_THAT([&] { read("# first\n\ndisable\n" + each.first); },
-                    ThrowsMessage<bad_line>(StartsWith(std::string("line 4: ") + each.second)));
+        const std::string where = formatted("line 4, column %zu: ", each.column);
+        EXPECT_THAT([&] { read("# first\n\ndisable\n" + each.line); },
+                    ThrowsMessage<bad_line>(StartsWith(where + each.fault)))
+            << printable(each.line);
     }
+}
+
+TEST(UpdateLines, AddressesOutsideTheirRangeAreSentWithAWarning) {
+    std::istringstream text(
+        "join vlan 10 group 10.1.1.1 rid 5\n"
+        "join vlan 10 group 239.1.1.1 source 224.0.0.9 rid 5\n"
+        "leave vlan 10 group 239.1.1.1 source 10.0.0.9\n");
+    std::vector<std::string> warnings;
+    const std::vector<record> sent = parse_updates(text, &warnings);
+    ASSERT_THAT(sent, SizeIs(3));
+    EXPECT_EQ(sent[0].value, join({.vlan = 10, .group = ip("10.1.1.1"), .rid = 5}).value);
+    EXPECT_THAT(warnings, ElementsAre("line 1, column 20: group 10.1.1.1 is outside 224.0.0.0/4",
+                                      "line 2, column 37: source 224.0.0.9 is a multicast address"));
 }
 
 }  // namespace

@@ -1,16 +1,38 @@
 #include "standin/ctl/commands.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <sstream>
+#include <thread>
 
 #include "standin/common/chip.h"
 #include "standin/common/run_folder.h"
 #include "standin/ctl/update_lines.h"
 #include "standin/host/opcodes.h"
+#include "standin/services/store.h"
+#include "tarvik_vell/files.h"
+#include "tarvik_wire/commands.h"
 
 namespace standin::ctl {
 
+std::chrono::milliseconds patience = std::chrono::seconds(5);
+
 namespace {
+
+using clock = std::chrono::steady_clock;
+constexpr auto retry_interval = std::chrono::milliseconds(20);
+constexpr uint32_t both_saps[] = {TARVIK_SAP_SYSTEM, TARVIK_SAP_UPDATE};
+
+const char* state_name(uint32_t state) {
+    static constexpr const char* names[] = {"NOT-READY",  "READY",  "LOADING",  "ACTIVE",
+                                            "RESTARTING", "EXITED", "UPGRADING"};
+    return state < std::size(names) ? names[state] : "UNKNOWN";
+}
 
 std::string own_run_folder() {
     std::string folder = run_folder();
@@ -19,22 +41,60 @@ std::string own_run_folder() {
     return folder;
 }
 
+bool has_sockets(const std::string& folder) {
+    struct stat found {};
+    return std::all_of(std::begin(both_saps), std::end(both_saps), [&](uint32_t sap) {
+        return lstat(socket_path(folder, sap).c_str(), &found) == 0 && S_ISSOCK(found.st_mode);
+    });
+}
+
+// A tarvik that is starting may not have made its folder or its sockets yet. Sockets that are there but refuse are
+// left over from one that has gone, so only missing ones are waited for.
+std::string reachable_folder() {
+    const auto deadline = clock::now() + patience;
+    while (!has_sockets(run_folder()) && clock::now() < deadline) std::this_thread::sleep_for(retry_interval);
+    std::string folder = own_run_folder();
+    if (!has_sockets(folder)) {
+        throw peer_error(
+            formatted("no tarvik is running in '%s': it has no sockets, and none came in %.1f seconds "
+                      "(see --wait)",
+                      printable(folder).c_str(), std::chrono::duration<double>(patience).count()));
+    }
+    return folder;
+}
+
 struct session : peer {
-    explicit session(uint16_t id) : peer(own_run_folder()) { context = id; }
+    explicit session(uint16_t id) : peer(reachable_folder()) { context = id; }
 
     tarvik_report_msg_t report() {
         if (const auto latest = readiness()) return *latest;
         throw peer_error(formatted("context %u does not exist", context));
     }
 
+    void expect_context() {
+        if (!context_exists()) throw peer_error(formatted("context %u does not exist", context));
+    }
+
     void expect_state(tarvik_dravo_state wanted) {
-        static constexpr const char* names[] = {"NOT-READY",  "READY",  "LOADING",  "ACTIVE",
-                                                "RESTARTING", "EXITED", "UPGRADING"};
         const uint8_t state = report().state;
-        const std::string line =
-            formatted("context %u is %s", context, state < std::size(names) ? names[state] : "UNKNOWN");
-        if (state != wanted) throw peer_error(line + ", not " + names[wanted]);
+        const std::string line = formatted("context %u is %s", context, state_name(state));
+        if (state != wanted) throw peer_error(line + ", not " + state_name(wanted));
         std::cout << line << '\n';
+    }
+
+    // The context's counters, by label.
+    std::map<std::string, uint32_t> statistics() {
+        const answer shown = run({TARVIK_CMD_SHOW_STATISTICS});
+        if (!shown.is_ok) throw peer_error("tarvik did not show the statistics: " + shown.text);
+        std::map<std::string, uint32_t> counters;
+        std::istringstream lines(shown.text);
+        for (std::string line; std::getline(lines, line);) {
+            const size_t colon = line.rfind(" :");
+            if (colon == std::string::npos) continue;
+            if (const auto value = parse_number(line.substr(colon + 2)))
+                counters[line.substr(0, line.find_last_not_of(' ', colon) + 1)] = *value;
+        }
+        return counters;
     }
 };
 
@@ -42,8 +102,10 @@ std::vector<record> read_updates(const std::string& file) {
     std::ifstream opened;
     if (file != "-") opened.open(file);
     std::istream& lines = file == "-" ? std::cin : opened;
-    std::vector<record> updates = parse_updates(lines);
-    if (!lines.eof()) throw bad_line("cannot read '" + file + "': " + std::strerror(errno));
+    std::vector<std::string> warnings;
+    std::vector<record> updates = parse_updates(lines, &warnings);
+    if (!lines.eof()) throw bad_line("cannot read '" + printable(file) + "': " + std::strerror(errno));
+    for (const std::string& each : warnings) std::cerr << "tarvikctl: " << each << "; it is sent as it stands\n";
     return updates;
 }
 
@@ -54,6 +116,77 @@ std::string counted(size_t count, const char* thing) {
 std::string trimmed(const std::string& text) {
     const size_t first = text.find_first_not_of(" \n");
     return first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(" \n") + 1 - first);
+}
+
+// The commands that look at the context. tarvik answers some of them with nothing when it does not exist.
+bool acts_in_context(uint32_t id) {
+    switch (id) {
+        case TARVIK_CMD_SHOW_SNOOPING:
+        case TARVIK_CMD_SHOW_PENDING:
+        case TARVIK_CMD_SHOW_STATISTICS:
+        case TARVIK_CMD_SHOW_FORWARDING:
+        case TARVIK_CMD_SHOW_INTERNAL:
+        case TARVIK_CMD_CLEAR_STATISTICS: return true;
+        default: return false;
+    }
+}
+
+// On a terminal a send of more than one bundle says how far it has come; elsewhere it would only clutter a log. The
+// line is erased at the end, where the summary follows.
+peer::progress progress_on_terminal(size_t total) {
+    if (!isatty(STDERR_FILENO)) return {};
+    return [total, shown = false](size_t, size_t records) mutable {
+        if (records == total && !shown) return;
+        shown = true;
+        std::cerr << formatted("\r%zu of %zu updates acknowledged", records, total)
+                  << (records == total ? "\r\033[K" : "") << std::flush;
+    };
+}
+
+// What the context's statistics counted while the updates went in. An acknowledgement says only that a bundle was
+// handled, so this is what there is to tell how it went.
+std::string counted_by_statistics(uint16_t context, const std::map<std::string, uint32_t>& before,
+                                  const std::map<std::string, uint32_t>& after) {
+    const auto gained = [&](const char* label) {
+        const auto was = before.find(label);
+        const auto is = after.find(label);
+        return is == after.end() ? 0 : is->second - (was == before.end() ? 0 : was->second);
+    };
+    const uint32_t errors = gained("Number of bd mismatch") + gained("Number of hw install Errors") +
+                            gained("Number of VELL recovery Errors");
+    const auto entries = [](const std::map<std::string, uint32_t>& counters) {
+        const auto found = counters.find("Total HW entries");
+        return found == counters.end() ? 0 : found->second;
+    };
+    return formatted(
+        "context %u counted %s received, %u of an unknown type, %u with their download flag ignored, "
+        "%s; its hardware entries went from %u to %u",
+        context, counted(gained("Total number of entries rcvd"), "record").c_str(),
+        gained("Number of unknown message type"), gained("Number of entries with download flag ignored"),
+        counted(errors, "error").c_str(), entries(before), entries(after));
+}
+
+// The contexts that the store holds, with their states, in the order of their ids.
+std::vector<std::pair<uint16_t, uint32_t>> stored_contexts(database& tables) {
+    std::vector<std::pair<uint16_t, uint32_t>> found;
+    byte_buffer prefix;
+    tables.for_each(table::store_records, table_key(prefix, vell_service_id(TARVIK_VELL_DRAVO, TARVIK_DEFAULT_DRAVO)),
+                    [&](const database::row& row) {
+                        const bytes key = row.key.subspan(file_prefix_size);
+                        if (key.size() == sizeof(uint16_t) && row.value.size() >= sizeof(tarvik_vell_dravo_info))
+                            found.emplace_back(load<uint16_t>(key), load<tarvik_vell_dravo_info>(row.value).state);
+                    });
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// The database is let go before the printing, which a pager can hold up for a long time.
+template <class Look>
+auto with_tables(Look look) {
+    const std::string folder = own_run_folder();
+    if (!database::exists(folder)) throw peer_error("no tarvik has run in '" + folder + "' yet");
+    database tables(folder, database::access::read);
+    return look(tables);
 }
 
 }  // namespace
@@ -67,7 +200,20 @@ void create_context(uint16_t context) {
 
 void delete_context(uint16_t context) {
     session tarvik(context);
-    if (!tarvik.context_exists()) throw peer_error(formatted("context %u does not exist", context));
+    tarvik.expect_context();
+    if (context == TARVIK_DEFAULT_DRAVO) {
+        std::vector<std::string> others;
+        for (const auto& [id, state] : with_tables(stored_contexts)) {
+            if (id != context) others.push_back(std::to_string(id));
+        }
+        if (!others.empty()) {
+            std::string named = others.size() == 1 ? "context " : "contexts ";
+            for (size_t i = 0; i < others.size(); ++i) named += (i == 0 ? "" : ", ") + others[i];
+            std::cerr << "tarvikctl: " << named << (others.size() == 1 ? " remains" : " remain")
+                      << ", but the destination indices that all contexts share are kept in context 1's files and "
+                         "go with it\n";
+        }
+    }
     tarvik.delete_context(context);
     std::cout << "context " << context << " is deleted\n";
 }
@@ -75,10 +221,22 @@ void delete_context(uint16_t context) {
 void send(uint16_t context, const std::string& file) {
     const std::vector<record> updates = read_updates(file);
     session tarvik(context);
-    if (!tarvik.context_exists())
-        std::cerr << "tarvikctl: context " << context << " does not exist, so nothing will be applied\n";
-    const size_t bundles = tarvik.send(updates);
-    std::cout << counted(updates.size(), "update") << " sent, " << counted(bundles, "bundle") << " acknowledged\n";
+    tarvik.expect_context();
+    const auto before = tarvik.statistics();
+    size_t acknowledged = 0;
+    const peer::progress show_progress = progress_on_terminal(updates.size());
+    try {
+        tarvik.send(updates, [&](size_t bundles, size_t records) {
+            acknowledged = bundles;
+            if (show_progress) show_progress(bundles, records);
+        });
+    } catch (const peer_error& error) {
+        if (show_progress) std::cerr << "\r\033[K";
+        throw peer_error(formatted("%s after %s of %s had been acknowledged", error.what(),
+                                   counted(acknowledged, "bundle").c_str(), counted(updates.size(), "update").c_str()));
+    }
+    std::cout << counted(updates.size(), "update") << " sent, " << counted(acknowledged, "bundle") << " acknowledged\n"
+              << counted_by_statistics(context, before, tarvik.statistics()) << '\n';
 }
 
 void download(uint16_t context, rondel_download_phase_t phase) {
@@ -93,24 +251,43 @@ void upgrade(uint16_t context, tarvik_upgrade_type_t type) {
     tarvik.expect_state(type == TARVIK_UPGRADE_START ? TARVIK_STATE_UPGRADING : TARVIK_STATE_ACTIVE);
 }
 
-void run(uint16_t context, const command& command) {
-    const answer result = session(context).run(command);
+void run(uint16_t context, const command& command, refusal meaning) {
+    session tarvik(context);
+    if (acts_in_context(command.id)) tarvik.expect_context();
+    const answer result = tarvik.run(command);
     if (!result.is_ok) {
         const bool needs_host = command.id >= CMD_SHOW_OIFLISTS && command.id <= CMD_SHOW_ALT_OIFLIST &&
                                 result.text == "Command is not applicable.";
-        throw peer_error(trimmed(result.text) + (needs_host ? " Only tarvik-host shows oiflists." : ""));
+        const std::string text = trimmed(result.text) + (needs_host ? " Only tarvik-host shows oiflists." : "");
+        if (meaning == refusal::bad_usage) throw bad_usage(text);
+        throw peer_error(text);
     }
     std::cout << result.text << (result.text.empty() || result.text.ends_with('\n') ? "" : "\n");
 }
 
+void crossbar(uint16_t context, uint32_t opcode, bytes tlvs) {
+    session tarvik(context);
+    const frame answer = tarvik.ask(TARVIK_SAP_SYSTEM, opcode, tlvs);
+    if (answer.header.kind == frame_kind::reject) throw peer_error("only tarvik-host takes crossbar events");
+    const auto status = read_plain<int32_t>(answer.payload);
+    if (!status) throw peer_error("tarvik answered the crossbar event without a status");
+    if (*status != 0) throw peer_error(formatted("tarvik answered the crossbar event with status %d", *status));
+    std::cout << "crossbar event handled, status 0\n";
+}
+
+void notify(uint16_t context, uint32_t sap, uint32_t opcode, bytes payload) {
+    session tarvik(context);
+    if (!tarvik.tell(sap, opcode, payload)) throw peer_error("only tarvik-host takes this notification");
+}
+
 void list_chip() {
-    const std::string folder = own_run_folder();
-    if (!database::exists(folder)) throw peer_error("no tarvik has run in '" + folder + "' yet");
-    // The database is let go before the printing, which a pager can hold up for a long time.
-    const std::string listing = [&] {
-        database tables(folder, database::access::read);
-        return chip(tables).listing();
-    }();
+    std::cout << with_tables([](database& tables) { return chip(tables).listing(); });
+}
+
+void list_contexts() {
+    std::string listing;
+    for (const auto& [id, state] : with_tables(stored_contexts))
+        listing += formatted("context %u is %s\n", id, state_name(state));
     std::cout << listing;
 }
 

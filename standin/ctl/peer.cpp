@@ -49,6 +49,7 @@ void peer::post(uint32_t sap, uint32_t opcode, bytes payload, uint8_t version) {
 frame peer::next_response(uint32_t sap) {
     for (;;) {
         frame received = queue(sap).receive();
+        if (received.header.kind == frame_kind::reject) last_rejected_id_ = received.header.id;
         if (received.header.kind != frame_kind::message && received.header.id == last_id_) return received;
         const auto body = read_plain<tarvik_report_msg_t>(received.payload);
         if (received.header.opcode == TARVIK_OPC_STATE_REPORT && body)
@@ -65,9 +66,11 @@ frame peer::ask(uint32_t sap, uint32_t opcode, bytes payload, uint8_t version) {
 // it are done.
 void peer::catch_up(uint32_t sap) { ask(sap, TARVIK_OPC_CLI, request_payload({TARVIK_CMD_SHOW_FUNCSTATS})); }
 
-void peer::tell(uint32_t sap, uint32_t opcode, bytes payload, uint8_t version) {
+bool peer::tell(uint32_t sap, uint32_t opcode, bytes payload, uint8_t version) {
     post(sap, opcode, payload, version);
+    const uint32_t id = last_id_;
     catch_up(sap);
+    return last_rejected_id_ != id;
 }
 
 void peer::create_context(uint16_t id) { tell(TARVIK_SAP_SYSTEM, TARVIK_OPC_DRAVO_CREATE, bytes_of(id)); }
@@ -83,15 +86,16 @@ void peer::upgrade(tarvik_upgrade_type_t type, uint16_t slot) {
     ask(TARVIK_SAP_UPDATE, TARVIK_OPC_UPGRADE, msg);
 }
 
-size_t peer::send(std::span<const record> records) {
+size_t peer::send(std::span<const record> records, const progress& acknowledged) {
     size_t bundles = 0;
-    for (; !records.empty(); ++bundles) {
-        const size_t length = bundle_length(records);
-        const byte_buffer payload = bundle(last_id_ + 1, records.first(length));
+    for (size_t sent = 0; sent < records.size(); ++bundles) {
+        const size_t length = bundle_length(records.subspan(sent));
+        const byte_buffer payload = bundle(last_id_ + 1, records.subspan(sent, length));
         if (ask(TARVIK_SAP_UPDATE, TARVIK_OPC_BUNDLE_1, payload).payload != payload) {
             throw peer_error("a bundle was not acknowledged");
         }
-        records = records.subspan(length);
+        sent += length;
+        if (acknowledged) acknowledged(bundles + 1, sent);
     }
     return bundles;
 }

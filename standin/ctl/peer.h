@@ -43,8 +43,8 @@ class peer {
 public:
     explicit peer(const std::string& run_folder, const pump& run_tarvik = {});
 
-    // Messages without an answer; each returns once tarvik has handled it.
-    void tell(uint32_t sap, uint32_t opcode, bytes payload, uint8_t version = 0);
+    // Messages without an answer; each returns once tarvik has handled it. False when tarvik rejected it.
+    bool tell(uint32_t sap, uint32_t opcode, bytes payload, uint8_t version = 0);
     void create_context(uint16_t id);
     void delete_context(uint16_t id);
     void download(rondel_download_phase_t phase);
@@ -52,8 +52,10 @@ public:
     // Gives the response or the reject.
     frame ask(uint32_t sap, uint32_t opcode, bytes payload, uint8_t version = 0);
     void upgrade(tarvik_upgrade_type_t type, uint16_t slot);
-    // In as few bundles as it takes, each acknowledged before the next. Gives their number.
-    size_t send(std::span<const record> records);
+    // In as few bundles as it takes, each acknowledged before the next. Gives their number. After each
+    // acknowledgement `acknowledged` learns how many bundles and records have been acknowledged so far.
+    using progress = std::function<void(size_t bundles, size_t records)>;
+    size_t send(std::span<const record> records, const progress& acknowledged = {});
 
     answer run_page(const command& command);
     // Follows the cookies to the end.
@@ -76,6 +78,7 @@ private:
     connection system_;
     connection updates_;
     uint32_t last_id_ = 0;
+    uint32_t last_rejected_id_ = 0;
     std::vector<report> reports_;
 };
 

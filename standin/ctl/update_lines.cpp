@@ -2,7 +2,7 @@
 
 #include <map>
 #include <set>
-#include <sstream>
+#include <span>
 
 #include "tarvik_wire/messages.h"
 
@@ -34,21 +34,44 @@ const char* const update_line_help = R"(One update per line; '#' starts a commen
 namespace {
 
 constexpr const char* see_help = "; see 'tarvikctl send --help'";
+constexpr const char* blanks = " \t\r\v\f";
+
+std::string quoted(std::string_view text) { return "'" + printable(text) + "'"; }
+
+struct word {
+    std::string text;
+    size_t column;
+};
+
+std::vector<word> split(std::string_view line) {
+    std::vector<word> found;
+    for (size_t at = 0; (at = line.find_first_not_of(blanks, at)) != std::string_view::npos;) {
+        const size_t end = std::min(line.find_first_of(blanks, at), line.size());
+        found.push_back({std::string(line.substr(at, end - at)), at});
+        at = end;
+    }
+    return found;
+}
+
+bool is_multicast(uint32_t address) { return address >> 28 == 0xe; }
 
 // The words after a line's verb. Each is read at most once, and one that is never read is an error.
 class words {
 public:
-    explicit words(std::istream& line) {
+    words(std::span<const word> line, size_t end) : end_(end) {
         static const std::set<std::string> flags{"wait", "pim", "download", "mac-groups", "layer3"};
         static const std::set<std::string> with_value{
             "vlan",      "group",   "source", "mac",   "rid", "ports", "fabric-port", "dvif", "alt-rid",
             "alt-ports", "old-rid", "epoch",  "vxlan", "lag", "port",  "from",        "to",   "role"};
-        for (std::string name; line >> name;) {
-            const bool is_flag = flags.contains(name);
-            if (!is_flag && !with_value.contains(name)) throw bad_line("'" + name + "' is no known word" + see_help);
-            std::string value;
-            if (!is_flag && !(line >> value)) throw bad_line("'" + name + "' lacks its value");
-            if (!values_.emplace(name, value).second) throw bad_line("'" + name + "' is given twice");
+        for (size_t i = 0; i < line.size(); ++i) {
+            const word& name = line[i];
+            const bool is_flag = flags.contains(name.text);
+            if (!is_flag && !with_value.contains(name.text))
+                throw bad_line(quoted(name.text) + " is no known word" + see_help, name.column);
+            if (!is_flag && i + 1 == line.size()) throw bad_line(quoted(name.text) + " lacks its value", name.column);
+            const word value = is_flag ? word{"", name.column} : line[++i];
+            if (!values_.emplace(name.text, named{value, name.column}).second)
+                throw bad_line(quoted(name.text) + " is given twice", name.column);
         }
     }
 
@@ -57,11 +80,13 @@ public:
 
     template <class Parse>
     auto take(const std::string& name, const std::string& wanted, Parse parse) {
-        const auto word = values_.extract(name);
-        if (!word) throw bad_line("'" + name + "' is missing");
-        const auto value = parse(word.mapped());
-        if (!value) throw bad_line(name + " '" + word.mapped() + "' is not " + wanted);
-        return *value;
+        const auto found = values_.extract(name);
+        if (!found) throw bad_line("'" + name + "' is missing", end_);
+        const word& value = found.mapped().value;
+        const auto parsed = parse(value.text);
+        if (!parsed) throw bad_line(name + " " + quoted(value.text) + " is not " + wanted, value.column);
+        last_column_ = value.column;
+        return *parsed;
     }
 
     uint32_t number(const std::string& name, uint32_t least = 0, uint32_t most = UINT32_MAX) {
@@ -83,22 +108,38 @@ public:
     }
 
     void expect_no_more() const {
-        if (!values_.empty()) throw bad_line("'" + values_.begin()->first + "' does not belong here");
+        if (values_.empty()) return;
+        const auto& [name, rest] = *values_.begin();
+        throw bad_line(quoted(name) + " does not belong here", rest.name_column);
     }
+
+    // About the value that was taken last.
+    void warn(const std::string& text) { warnings.push_back({last_column_, text}); }
+
+    std::vector<std::pair<size_t, std::string>> warnings;
 
 private:
-    static std::optional<std::vector<uint32_t>> parse_ports(const std::string& text) {
+    struct named {
+        word value;  // a flag's is empty and stands where the flag does
+        size_t name_column;
+    };
+
+    // Every entry must name a port: "eth1/1," is a list with an empty last entry, not a list of one.
+    static std::optional<std::vector<uint32_t>> parse_ports(std::string_view text) {
         std::vector<uint32_t> ports;
-        std::istringstream list(text);
-        for (std::string name; std::getline(list, name, ',');) {
-            const auto port = parse_port(name);
+        for (size_t start = 0;; ++start) {
+            const size_t comma = std::min(text.find(',', start), text.size());
+            const auto port = parse_port(text.substr(start, comma - start));
             if (!port) return std::nullopt;
             ports.push_back(*port);
+            if (comma == text.size()) return ports;
+            start = comma;
         }
-        return ports;
     }
 
-    std::map<std::string, std::string> values_;
+    std::map<std::string, named> values_;
+    size_t end_;
+    size_t last_column_ = 0;
 };
 
 route read_route(words& line) {
@@ -107,7 +148,11 @@ route read_route(words& line) {
         named.mac = line.take("mac", "a MAC address such as 01:00:5e:01:02:03", parse_mac);
     } else {
         named.group = line.address("group");
-        if (line.has("source")) named.source = line.address("source");
+        if (!is_multicast(named.group)) line.warn("group " + ipv4_text(named.group) + " is outside 224.0.0.0/4");
+        if (line.has("source")) {
+            named.source = line.address("source");
+            if (is_multicast(named.source)) line.warn("source " + ipv4_text(named.source) + " is a multicast address");
+        }
     }
     named.alt_rid = line.number_or_0("alt-rid");
     named.pim = line.flag("pim");
@@ -154,30 +199,51 @@ record read_update(const std::string& verb, words& line) {
     if (verb == "svi-move")
         return svi_move(line.vlan(), line.number("from", 0, UINT16_MAX), line.number("to", 0, UINT16_MAX));
     if (verb == "region") return region_change(line.number("role"));
-    throw bad_line("'" + verb + "' is no update" + see_help);
+    throw bad_line(quoted(verb) + " is no update" + see_help);
 }
 
-std::optional<record> parse_line(const std::string& text) {
-    std::istringstream stream(text.substr(0, text.find('#')));
-    std::string verb;
-    if (!(stream >> verb)) return std::nullopt;
-    words line(stream);
-    record update = read_update(verb, line);
-    line.expect_no_more();
-    if (update.value.size() > UINT16_MAX) throw bad_line("too many ports for one record");
-    return update;
+// The line's warnings are added to `warnings`.
+std::optional<record> parse_line(std::string_view text, std::vector<std::pair<size_t, std::string>>& warnings) {
+    text = text.substr(0, text.find('#'));
+    const std::vector<word> all = split(text);
+    if (all.empty()) return std::nullopt;
+    words line(std::span<const word>(all).subspan(1), text.size());
+    try {
+        record update = read_update(all[0].text, line);
+        line.expect_no_more();
+        if (update.value.size() > UINT16_MAX) throw bad_line("too many ports for one record");
+        warnings.insert(warnings.end(), line.warnings.begin(), line.warnings.end());
+        return update;
+    } catch (const bad_line& error) {
+        // A fault that no word can be blamed for lies with the verb.
+        throw bad_line(error.what(), error.column != 0 ? error.column : all[0].column);
+    }
 }
 
 }  // namespace
 
-std::vector<record> parse_updates(std::istream& lines) {
+std::string printable(std::string_view text) {
+    std::string shown;
+    for (const char each : text) {
+        const auto byte = static_cast<unsigned char>(each);
+        shown += byte >= 0x20 && byte < 0x7f && byte != '\\' ? std::string(1, each) : formatted("\\x%02x", byte);
+    }
+    return shown;
+}
+
+std::vector<record> parse_updates(std::istream& lines, std::vector<std::string>* warnings) {
     std::vector<record> updates;
     std::string text;
     for (size_t number = 1; std::getline(lines, text); ++number) {
+        const auto where = [&](size_t column) { return formatted("line %zu, column %zu: ", number, column + 1); };
+        std::vector<std::pair<size_t, std::string>> noted;
         try {
-            if (auto update = parse_line(text)) updates.push_back(std::move(*update));
+            if (auto update = parse_line(text, noted)) updates.push_back(std::move(*update));
         } catch (const bad_line& error) {
-            throw bad_line("line " + std::to_string(number) + ": " + error.what());
+            throw bad_line(where(error.column) + error.what(), error.column);
+        }
+        for (const auto& [column, warning] : noted) {
+            if (warnings) warnings->push_back(where(column) + warning);
         }
     }
     return updates;

@@ -10,11 +10,17 @@ namespace standin {
 
 extern const char* const update_line_help;
 
-// Its text starts with the number of the line.
+// Its text starts with the line and the column, both counted from 1.
 struct bad_line : std::runtime_error {
-    using runtime_error::runtime_error;
+    explicit bad_line(const std::string& text, size_t column = 0) : runtime_error(text), column(column) {}
+    size_t column;  // in the line, from 0; where the parser found the fault
 };
 
-std::vector<record> parse_updates(std::istream& lines);
+// The text with each byte that a terminal would not print as itself written as \xNN.
+std::string printable(std::string_view text);
+
+// Lines that can be read but are likely meant otherwise, such as a group that is no multicast address, go to
+// `warnings`, with their line and column.
+std::vector<record> parse_updates(std::istream& lines, std::vector<std::string>* warnings = nullptr);
 
 }  // namespace standin
