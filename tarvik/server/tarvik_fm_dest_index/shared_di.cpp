@@ -77,7 +77,10 @@ tarvik_di_t* tarvik_fm_create_di_by_phy_ports(tarvik_ports_t ports, uint32_t* er
 
 tarvik_di_t* tarvik_fm_create_di_by_rondel_nh_list(const rondel_nh_block_t& block, uint32_t* error, bool* is_new) {
     const auto ports = tarvik_fm_get_port_list_from_rondel_nh_info(block);
-    if (block.data.data() && !is_whole(block)) *error = tarvik_fm_count_warning(TARVIK_ERR_DI_RESOURCE);
+    // A damaged block, or one with more ports than the lister holds, cannot be served; a block without ports asks
+    // for nothing.
+    const bool has_ports = block.data.data() && block.num_nhs != 0;
+    if (!ports && has_ports) *error = tarvik_fm_count_warning(TARVIK_ERR_DI_RESOURCE);
     return ports && !ports->empty() ? tarvik_fm_create_di_by_phy_ports(*ports, error, is_new) : nullptr;
 }
 
