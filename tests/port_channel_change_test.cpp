@@ -165,6 +165,14 @@ TEST_F(PortChannelChange, MemberThatCannotBePlacedLeavesTheModuleSetAsItWas) {
     EXPECT_EQ(chip().to(mac_group), "modules 3");
 }
 
+// A hop without ports or fabric port names no port-channel, not port-channel 0.
+TEST_F(PortChannelChange, PortChannelZeroMatchesNoHop) {
+    boot();
+    send("join vlan 10 group 239.1.1.4 rid 8");
+    EXPECT_THAT(card_calls_of([&] { send({member_change(0, eth(1, 9), true)}); }),
+                ElementsAre("layer-3 update of 0x0"));
+}
+
 struct card_case {
     const char* card;
     std::vector<std::string> local_member;

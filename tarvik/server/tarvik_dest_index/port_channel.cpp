@@ -60,7 +60,8 @@ bool update_hop(tarvik_di_t* di, tarvik_di_next_hop_t& hop, const tarvik_di_walk
         return true;
     };
 
-    if (hop.phy_ports.empty() && hop.fab_port == walk.pc_ifidx) {
+    // A hop without ports or fabric port names no port-channel.
+    if (hop.phy_ports.empty() && hop.fab_port != 0 && hop.fab_port == walk.pc_ifidx) {
         TARVIK_TRACE("Found Fabric PC in nh \n");
         return update_member(true);
     }
