@@ -1,5 +1,6 @@
 // The MAC groups of L3 VLANs, which a fabric module's card layer installs on shared DIs.
 
+#include "tarvik_fm_dest_index/shared_di.h"
 #include "tarvik_l2_db/mac_groups.h"
 #include "tarvik_msg_handlers/answers.h"
 #include "tests/support/fixtures.h"
@@ -9,6 +10,7 @@ namespace {
 
 const route_name first{20, "01:00:5e:01:02:03"};
 const route_name second{21, "01:00:5e:01:02:04"};
+const route_name third{22, "01:00:5e:01:02:05"};
 
 class FabricMacGroups : public Embedded {
 protected:
@@ -81,19 +83,75 @@ TEST_F(FabricMacGroups, FailedUpdateIsNotDoneAndKeepsNoDi) {
     EXPECT_EQ(chip().to(first), "modules 1");
 }
 
-TEST_F(FabricMacGroups, AreNotRestoredButGoOnForwarding) {
+// Across restarts the groups and their shared DIs come back from the store: a delete finds its group, an add its DI,
+// and the allocator hands no index that the chip uses to another DI.
+class FabricMacGroupsByCard : public FabricMacGroups, public WithParamInterface<std::string> {};
+INSTANTIATE_TEST_SUITE_P(, FabricMacGroupsByCard, Values("fabric", "corvet-fabric", "pelmo2"), [](const auto& each) {
+    std::string name = each.param;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+});
+
+TEST_P(FabricMacGroupsByCard, ComeBackWithTheirSharedDisAfterEachRestart) {
+    earlier_life([&] {
+        boot(GetParam());
+        ASSERT_TRUE(update(first, {eth(1, 1)}, {eth(2, 1)}));
+        ASSERT_TRUE(update(second, {eth(1, 5)}));
+    });
+    earlier_life([&] {
+        use_card(GetParam());
+        start();
+        EXPECT_EQ(counter("Number of vell macg recover"), 2);
+        ASSERT_NE(entry(first), nullptr);
+        EXPECT_NE(entry(first)->alt_di.get(), nullptr);
+        const uint32_t index = chip().routes.at(first).index;
+        ASSERT_TRUE(update(first, {eth(1, 2)}, {eth(2, 2)}));
+        EXPECT_EQ(chip().routes.at(first).index, index);
+        EXPECT_EQ(chip().indices_in_use, 2);
+        EXPECT_TRUE(remove(second));
+    });
+    use_card(GetParam());
+    start();
+    const uint32_t index = chip().routes.at(first).index;
+    EXPECT_EQ(chip().indices_in_use, 2);
+
+    ASSERT_TRUE(update(second, {eth(1, 9)}));
+    EXPECT_EQ(chip().routes.at(second).index, index);
+    ASSERT_TRUE(update(third, {eth(3, 1)}));
+    EXPECT_EQ(chip().to(third), "modules 3");
+    EXPECT_EQ(chip().to(first), "modules 1");
+    EXPECT_EQ(chip().indices_in_use, 3);
+
+    for (const route_name& name : {first, second, third}) EXPECT_TRUE(remove(name));
+    EXPECT_THAT(chip().routes, IsEmpty());
+    EXPECT_EQ(store().route_records(1), 0);
+    EXPECT_EQ(take_log().find("OIFLIST"), std::string::npos);
+}
+
+// The card layer's own requests and releases are kept as well: what it still holds comes back, what it gave up not.
+TEST_F(FabricMacGroups, SharedDisComeBackWithTheReferencesStillHeld) {
+    const ports one{eth(1, 1)};
+    const ports two{eth(2, 1)};
+    uint32_t error = 0;
+    bool is_new = false;
     earlier_life([&] {
         boot("fabric");
-        update(first, {eth(1, 1)});
+        tarvik_di_t* const held = tarvik_fm_create_di_by_phy_ports(one, &error, &is_new);
+        tarvik_fm_create_di_by_phy_ports(one, &error, &is_new);
+        tarvik_fm_release_di(held);
+        tarvik_fm_release_di(tarvik_fm_create_di_by_phy_ports(two, &error, &is_new));
+        settle();
     });
     use_card("fabric");
     start();
-    EXPECT_EQ(entry(first), nullptr);
-    EXPECT_EQ(counter("Number of vell macg recover error"), 0);
-
-    ASSERT_TRUE(update(second, {eth(2, 1)}));
-    EXPECT_EQ(chip().to(first), "modules 1");
-    EXPECT_EQ(chip().to(second), "modules 2");
+    EXPECT_EQ(counter("Number of vell di recover"), 1);
+    tarvik_di_t* const held = tarvik_fm_create_di_by_phy_ports(one, &error, &is_new);
+    ASSERT_NE(held, nullptr);
+    EXPECT_FALSE(is_new);
+    EXPECT_EQ(held->ref_count, 2);
+    EXPECT_NE(tarvik_fm_create_di_by_phy_ports(two, &error, &is_new), nullptr);
+    EXPECT_TRUE(is_new);
+    EXPECT_EQ(error, 0);
 }
 
 }  // namespace

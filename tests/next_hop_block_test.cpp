@@ -146,6 +146,23 @@ TEST_F(NextHopBlock, MissingBlockIsNoDamagedOne) {
     EXPECT_THAT(take_log(), HasSubstr("NULL Next hop, num_nhs = 3"));
 }
 
+// The lister holds fewer than a thousand ports: a block with more is one that cannot be served, not one without ports.
+TEST_F(NextHopBlock, SharedDiForAThousandPortsFailsWithTheErrorWord) {
+    boot("fabric");
+    std::vector<uint32_t> ports(999);
+    std::iota(ports.begin(), ports.end(), eth(4, 0));
+    uint32_t error = 0;
+    bool is_new = false;
+    EXPECT_NE(tarvik_fm_create_di_by_rondel_nh_list({next_hop_block(10, {{ports}}), 1}, &error, &is_new), nullptr);
+    EXPECT_EQ(error, 0);
+
+    ports.push_back(eth(9, 1));
+    const uint32_t counted = tarvik_errors[22];
+    EXPECT_EQ(tarvik_fm_create_di_by_rondel_nh_list({next_hop_block(10, {{ports}}), 1}, &error, &is_new), nullptr);
+    EXPECT_EQ(error, no_resource);
+    EXPECT_EQ(tarvik_errors[22], counted + 1);
+}
+
 TEST_F(NextHopBlock, LackOfMemoryFailsTheWholeBlock) {
     boot();
     const byte_buffer block = next_hop_block(10, {{{eth(1, 1)}}, {{eth(1, 2)}}});

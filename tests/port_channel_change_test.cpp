@@ -147,13 +147,30 @@ TEST_F(PortChannelChange, FabricIsProgrammedOncePerDiWithTheChangeInHand) {
     EXPECT_THAT(history_of(5), HasSubstr("Port-Channel Update"));
 }
 
-TEST_F(PortChannelChange, MemberThatCannotBePlacedEmptiesTheModuleSet) {
+// A set that cannot be computed tells nothing of the members, so the DI goes on as it was until one that can.
+TEST_F(PortChannelChange, MemberThatCannotBePlacedLeavesTheModuleSetAsItWas) {
     boot("fabric");
+    set_members({eth(2, 7)});
     send("join vlan 20 mac 01:00:5e:01:02:03 rid 5 ports lag7");
-    set_members({eth(3, 7), lag(99)});
+    ASSERT_EQ(chip().to(mac_group), "modules 2");
+    take_log();
+
+    set_members({eth(2, 7), eth(3, 7), lag(99)});
     send("member-add lag lag7 port eth3/7");
-    EXPECT_EQ(chip().to(mac_group), "modules -");
+    EXPECT_EQ(chip().to(mac_group), "modules 2");
     EXPECT_THAT(take_log(), HasSubstr("Failed to set dmod for oiflist(0x5)"));
+
+    set_members({eth(3, 7)});
+    send("member-remove lag lag7 port eth2/7");
+    EXPECT_EQ(chip().to(mac_group), "modules 3");
+}
+
+// A hop without ports or fabric port names no port-channel, not port-channel 0.
+TEST_F(PortChannelChange, PortChannelZeroMatchesNoHop) {
+    boot();
+    send("join vlan 10 group 239.1.1.4 rid 8");
+    EXPECT_THAT(card_calls_of([&] { send({member_change(0, eth(1, 9), true)}); }),
+                ElementsAre("layer-3 update of 0x0"));
 }
 
 struct card_case {

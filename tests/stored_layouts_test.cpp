@@ -1,5 +1,6 @@
 // The records that joins leave in the store, byte by byte: the next version of tarvik has to read them.
 
+#include "tarvik_msg_handlers/answers.h"
 #include "tarvik_vell/di_records.h"
 #include "tests/support/fixtures.h"
 
@@ -46,6 +47,17 @@ TEST_F(StoredLayouts, SourceIsStoredWithItsParentAndItsDis) {
     const tlv_t ports = tlv_array_get_next_tlv(bytes(hops.begin()->second).subspan(23), &cursor).value();
     EXPECT_EQ(ports.type, 2);
     EXPECT_THAT(byte_buffer(ports.value.begin(), ports.value.end()), ElementsAre(1, 1, 0, 1, 2, 1, 0, 1));
+}
+
+// A shared DI has no oiflist: its index stands in the key, and its value holds its references and modules.
+TEST_F(StoredLayouts, SharedDiIsStoredByItsIndexWithItsReferencesAndModules) {
+    boot("fabric");
+    const tarvik_l3_mac_group_t group{TARVIK_ADDR_MAC, mac("01:00:5e:01:02:03")};
+    for (int add = 0; add < 2; ++add)
+        tarvik_fm_l3_vlan_mac_update(&group, {{eth(1, 1), eth(3, 1)}}, {}, 20, 1, false, 0);
+    settle();
+    EXPECT_THAT(hex(store().records(TARVIK_VELL_DI)),
+                ElementsAre(row("05000000 01000002 = 02000000 0a" + std::string(62, '0'))));
 }
 
 TEST_F(StoredLayouts, WaitingRouteIsStoredWithDisThatHaveNoIndex) {

@@ -7,6 +7,7 @@
 #include "tarvik_base/log.h"
 #include "tarvik_base/operations.h"
 #include "tarvik_dest_index/walks.h"
+#include "tarvik_fm_dest_index/module_set.h"
 #include "tarvik_history/adders.h"
 #include "tarvik_vell/di_records.h"
 
@@ -27,14 +28,17 @@ bool is_module_set_current(const tarvik_di_t& di, const tarvik_di_walk_ctx_t& wa
     return true;
 }
 
-// The set is computed afresh: the member's module may serve other ports of the DI as well.
+// The set is computed afresh: the member's module may serve other ports of the DI as well. A set that cannot be
+// computed says nothing of where the members are, so the DI keeps the set and the programming that it has.
 void program_fabric(tarvik_di_t* di, tarvik_di_walk_ctx_t* walk) {
-    if (tarvik_populate_dmod_in_di(di) == 0) {
-        TARVIK_TRACE("%s(%d): dmod %s for oiflist(0x%x)\n", TARVIK_HERE, bitfield_sprintf(di->dmod_list.get()).c_str(),
-                     di->oiflist_index);
-    } else {
+    const tarvik_module_bits_t before = tarvik_module_bits(di->dmod_list.get());
+    if (tarvik_populate_dmod_in_di(di) != 0) {
         TARVIK_ERROR("%s(%d): Failed to set dmod for oiflist(0x%x)\n", TARVIK_HERE, di->oiflist_index);
+        tarvik_set_module_bits(di->dmod_list.get(), before);
+        return;
     }
+    TARVIK_TRACE("%s(%d): dmod %s for oiflist(0x%x)\n", TARVIK_HERE, bitfield_sprintf(di->dmod_list.get()).c_str(),
+                 di->oiflist_index);
     if (tarvik_fm_hw_pgm_dest_index(di->dmod_list.get(), &di->dest_index, di->vxlan_ipmc, di->vxlan_remap,
                                     di->vxlan_alt, di->pd_info, walk) != 0) {
         TARVIK_ERROR("Failed to program the fabric for 0x%x\n", di->dest_index);
@@ -56,7 +60,8 @@ bool update_hop(tarvik_di_t* di, tarvik_di_next_hop_t& hop, const tarvik_di_walk
         return true;
     };
 
-    if (hop.phy_ports.empty() && hop.fab_port == walk.pc_ifidx) {
+    // A hop without ports or fabric port names no port-channel.
+    if (hop.phy_ports.empty() && hop.fab_port != 0 && hop.fab_port == walk.pc_ifidx) {
         TARVIK_TRACE("Found Fabric PC in nh \n");
         return update_member(true);
     }

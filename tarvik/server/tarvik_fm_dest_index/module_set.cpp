@@ -164,6 +164,22 @@ std::optional<tarvik_ports_t> tarvik_fm_get_port_list_from_rondel_nh_info(const 
 
 bitfield_t* tarvik_create_module_set() { return bitfield_create(0, 255); }
 
+tarvik_module_bits_t tarvik_module_bits(const bitfield_t* modules) {
+    tarvik_module_bits_t bits;
+    for (size_t module = 0; module < bits.size(); ++module) {
+        bits[module] = bitfield_test(modules, static_cast<uint16_t>(module));
+    }
+    return bits;
+}
+
+void tarvik_set_module_bits(bitfield_t* modules, const tarvik_module_bits_t& bits) {
+    if (!modules) return;
+    bitfield_clear_all(modules);
+    for (size_t module = 0; module < bits.size(); ++module) {
+        if (bits[module]) bitfield_set(modules, static_cast<uint16_t>(module));
+    }
+}
+
 int tarvik_get_dmod_from_phy_ports(tarvik_ports_t ports, bitfield_t* modules) {
     TARVIK_TRACE("Cummulative ports:%d\n", static_cast<int>(ports.size()));
     if (!ports.data()) {

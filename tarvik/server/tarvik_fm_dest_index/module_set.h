@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -23,6 +24,11 @@ std::optional<tarvik_ports_t> tarvik_fm_get_port_list_from_rondel_nh_info(const 
 
 // An empty set of the modules 0 to 255; null when there is no memory.
 bitfield_t* tarvik_create_module_set();
+
+// The members of a module set as plain bits, to keep or store them. A missing set holds none and takes none.
+using tarvik_module_bits_t = std::bitset<256>;
+tarvik_module_bits_t tarvik_module_bits(const bitfield_t* modules);
+void tarvik_set_module_bits(bitfield_t* modules, const tarvik_module_bits_t& bits);
 
 // Both give 0 or -1. In qel mode the set holds the ids of the inport links instead of modules.
 int tarvik_get_dmod_from_phy_ports(tarvik_ports_t ports, bitfield_t* modules);

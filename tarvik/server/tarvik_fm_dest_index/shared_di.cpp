@@ -5,6 +5,7 @@
 #include "tarvik_base/operations.h"
 #include "tarvik_dest_index/interfaces.h"
 #include "tarvik_fm_dest_index/members.h"
+#include "tarvik_vell/di_records.h"
 #include "tarvik_wire/next_hop.h"
 
 bitfield_t* g_dmod_list;
@@ -51,13 +52,19 @@ bool fill_request_set(tarvik_ports_t ports) {
     return true;
 }
 
-tarvik_di_t* find_or_make_di(const bitfield_t* modules, bool* is_new) {
+tarvik_fm_di_hash_node_t* find_or_make_node(const bitfield_t* modules) {
     tarvik_fm_di_hash_node_t* node = tarvik_fm_di_hash_node_find(modules);
     if (!node) {
         node = tarvik_fm_di_hash_node_alloc(modules);
         if (!node) return nullptr;
         tarvik_fm_di_hash_node_insert(node);
     }
+    return node;
+}
+
+tarvik_di_t* find_or_make_di(const bitfield_t* modules, bool* is_new) {
+    tarvik_fm_di_hash_node_t* const node = find_or_make_node(modules);
+    if (!node) return nullptr;
 
     *is_new = false;
     if (tarvik_di_t* const di = tarvik_fm_di_find_in_hash_node(node, modules)) return di;
@@ -75,12 +82,16 @@ tarvik_di_t* tarvik_fm_create_di_by_phy_ports(tarvik_ports_t ports, uint32_t* er
         return nullptr;
     }
     tarvik_fm_di_ref_inc(di);
+    tarvik_vell_insert_shared_di(di);
     return di;
 }
 
 tarvik_di_t* tarvik_fm_create_di_by_rondel_nh_list(const rondel_nh_block_t& block, uint32_t* error, bool* is_new) {
     const auto ports = tarvik_fm_get_port_list_from_rondel_nh_info(block);
-    if (block.data.data() && !is_whole(block)) *error = tarvik_fm_count_warning(TARVIK_ERR_DI_RESOURCE);
+    // A damaged block, or one with more ports than the lister holds, cannot be served; a block without ports asks
+    // for nothing.
+    const bool has_ports = block.data.data() && block.num_nhs != 0;
+    if (!ports && has_ports) *error = tarvik_fm_count_warning(TARVIK_ERR_DI_RESOURCE);
     return ports && !ports->empty() ? tarvik_fm_create_di_by_phy_ports(*ports, error, is_new) : nullptr;
 }
 
@@ -102,6 +113,31 @@ tarvik_di_t* tarvik_fm_di_alloc(const bitfield_t* modules, tarvik_fm_di_hash_nod
     return di;
 }
 
+bool tarvik_fm_restore_shared_di(uint32_t dest_index, const tarvik_module_bits_t& modules, uint32_t ref_count) {
+    tracked_ptr<tarvik_di_t> di = make_tracked<tarvik_di_t>(TARVIK_MEM_tarvik_di_t);
+    if (di) di->dmod_list.reset(tarvik_create_module_set());
+    if (!di || !di->dmod_list) return false;
+    tarvik_set_module_bits(di->dmod_list.get(), modules);
+    tarvik_fm_di_hash_node_t* const node = find_or_make_node(di->dmod_list.get());
+    if (!node || tarvik_fm_di_find_in_hash_node(node, di->dmod_list.get())) return false;
+
+    di->dest_index = dest_index;
+    di->ref_count = ref_count;
+    TARVIK_TRACE("%s: Dest Index 0x%x Ref-count %d dmod %s\n", __func__, dest_index, ref_count,
+                 bitfield_sprintf(di->dmod_list.get()).c_str());
+    return tarvik_fm_di_link(node, di.release());
+}
+
+tarvik_di_t* tarvik_fm_find_shared_di(uint32_t dest_index) {
+    if (!tarvik_fm_di_hash_tree) return nullptr;
+    for (const tarvik_fm_di_hash_node_t* node : *tarvik_fm_di_hash_tree) {
+        for (tarvik_di_t& di : linked(node->head)) {
+            if (di.dest_index == dest_index) return &di;
+        }
+    }
+    return nullptr;
+}
+
 void tarvik_fm_di_free(tarvik_di_t* di) {
     if (!di) return;
     di->dmod_list.reset();
@@ -112,7 +148,9 @@ void tarvik_fm_di_free(tarvik_di_t* di) {
 void tarvik_fm_release_di(tarvik_di_t* di) {
     const uint32_t references = tarvik_fm_di_ref_dec(di);
     TARVIK_TRACE("%s: Dest Index 0x%x Ref-count %d\n", __func__, di->dest_index, references);
-    if (references > 0) return;
+    if (references > 0) return tarvik_vell_insert_shared_di(di);
+
+    tarvik_vell_delete_shared_di(di);
 
     tarvik_fm_di_hash_node_t* const node = di->hash_node;
     tarvik_fm_di_delink(node, di);

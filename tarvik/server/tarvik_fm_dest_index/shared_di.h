@@ -1,5 +1,6 @@
 // Shared DIs: on a fabric module, all requests whose ports lie behind the same modules get one reference-counted DI.
-// A shared DI takes its hardware index when it is made. It has no RID and no hops, and is not stored.
+// A shared DI takes its hardware index when it is made. It has no RID and no hops. Its record, kept with every change
+// of its references, lets a restart give the groups on it back their DI.
 #pragma once
 
 #include "tarvik_fm_dest_index/buckets.h"
@@ -15,6 +16,12 @@ tarvik_di_t* tarvik_fm_create_di_by_rondel_nh_list(const rondel_nh_block_t& bloc
 
 // Gives one reference back. The last one frees the DI and its hardware index.
 void tarvik_fm_release_di(tarvik_di_t* di);
+
+// After a restart: the DI that the record describes, with its index and references; false when it cannot be made
+// or its module set already has a DI.
+bool tarvik_fm_restore_shared_di(uint32_t dest_index, const tarvik_module_bits_t& modules, uint32_t ref_count);
+// The shared DI with this hardware index, or null.
+tarvik_di_t* tarvik_fm_find_shared_di(uint32_t dest_index);
 
 tarvik_di_t* tarvik_fm_di_alloc(const bitfield_t* modules, tarvik_fm_di_hash_node_t* node);
 // The DI must not be in a bucket.

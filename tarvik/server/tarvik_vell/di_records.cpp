@@ -1,5 +1,7 @@
 #include "tarvik_vell/di_records.h"
 
+#include <climits>
+
 #include "tarvik_base/log.h"
 #include "tarvik_vell/batch.h"
 
@@ -71,6 +73,34 @@ void tarvik_vell_insert_di_with_nh(const tarvik_di_t* di, uint32_t dest_index) {
     TARVIK_TRACE("successful vell of di, index 0x%x", di->oiflist_index);
     if (di->vxlan_vlan != 0) tarvik_vell_insert_di_vxlan_info(di, dest_index);
     tarvik_vell_insert_di_pd_info(di);
+}
+
+void tarvik_vell_insert_shared_di(const tarvik_di_t* di) {
+    if (!di) return;
+    tarvik_vell_shared_di_data data{.ref_count = di->ref_count};
+    const tarvik_module_bits_t modules = tarvik_module_bits(di->dmod_list.get());
+    for (size_t module = 0; module < modules.size(); ++module) {
+        if (modules[module]) data.modules[module / CHAR_BIT] |= static_cast<uint8_t>(1U << (module % CHAR_BIT));
+    }
+    const tarvik_vell_di_key key{TARVIK_VELL_KEY_SHARED_DI, di->dest_index};
+    if (queue_record(TARVIK_VELL_DI, TARVIK_DEFAULT_DRAVO, bytes_of(key), bytes_of(data))) {
+        TARVIK_TRACE("successful vell of shared di 0x%x ref-count %d\n", di->dest_index, di->ref_count);
+    }
+}
+
+tarvik_module_bits_t tarvik_vell_shared_di_modules(const tarvik_vell_shared_di_data& data) {
+    tarvik_module_bits_t modules;
+    for (size_t module = 0; module < modules.size(); ++module) {
+        modules[module] = ((data.modules[module / CHAR_BIT] >> (module % CHAR_BIT)) & 1U) != 0;
+    }
+    return modules;
+}
+
+void tarvik_vell_delete_shared_di(const tarvik_di_t* di) {
+    if (!di) return;
+    queue_delete(TARVIK_VELL_DI, TARVIK_DEFAULT_DRAVO,
+                 bytes_of(tarvik_vell_di_key{TARVIK_VELL_KEY_SHARED_DI, di->dest_index}));
+    TARVIK_TRACE("successful delete vell of shared di 0x%x\n", di->dest_index);
 }
 
 void tarvik_vell_insert_nh(const tarvik_di_next_hop_t* hop, uint32_t oiflist_index) {

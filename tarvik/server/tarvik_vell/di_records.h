@@ -3,6 +3,8 @@
 #pragma once
 
 #include "platform/bytes.h"
+#include "tarvik_fm_dest_index/module_set.h"
+#include "tarvik_vell/layouts.h"
 
 struct tarvik_di_next_hop_t;
 struct tarvik_di_t;
@@ -13,6 +15,11 @@ void tarvik_vell_delete_di(const tarvik_di_t* di);
 
 void tarvik_vell_insert_di_with_common_di(const tarvik_di_t* di);
 void tarvik_vell_delete_di_common_di_info(const tarvik_di_t* di);
+
+// A shared DI of a fabric module: its index, module set and references, so that its groups can come back.
+void tarvik_vell_insert_shared_di(const tarvik_di_t* di);
+void tarvik_vell_delete_shared_di(const tarvik_di_t* di);
+tarvik_module_bits_t tarvik_vell_shared_di_modules(const tarvik_vell_shared_di_data& data);
 
 void tarvik_vell_insert_nh(const tarvik_di_next_hop_t* hop, uint32_t oiflist_index);
 void tarvik_vell_insert_di_vxlan_info(const tarvik_di_t* di, uint32_t dest_index);

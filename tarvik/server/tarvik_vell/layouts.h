@@ -89,6 +89,8 @@ enum tarvik_vell_di_key_type : uint32_t {
     TARVIK_VELL_KEY_VXLAN_DI = 2,
     TARVIK_VELL_KEY_DI_PD_INFO = 3,
     TARVIK_VELL_KEY_COMMON_DI = 4,
+    // A fabric module's shared DI, keyed by its hardware index: it has no oiflist index.
+    TARVIK_VELL_KEY_SHARED_DI = 5,
 };
 
 struct tarvik_vell_di_key {
@@ -103,6 +105,12 @@ struct vell_di_info {
     uint32_t dest_index;
 };
 static_assert(sizeof(vell_di_info) == 8);
+
+struct tarvik_vell_shared_di_data {
+    uint32_t ref_count;
+    uint8_t modules[32];  // module m is bit m % 8 of byte m / 8
+};
+static_assert(sizeof(tarvik_vell_shared_di_data) == 36);
 
 struct tarvik_vell_common_di_data {
     uint32_t common_di;

@@ -4,8 +4,10 @@
 #include "tarvik_dest_index/di_db.h"
 #include "tarvik_dest_index/globals.h"
 #include "tarvik_dest_index/walks.h"
+#include "tarvik_fm_dest_index/shared_di.h"
 #include "tarvik_history/adders.h"
 #include "tarvik_msg_handlers/di_programming.h"
+#include "tarvik_vell/di_records.h"
 #include "tarvik_vell/restore/unit.h"
 #include "tarvik_wire/next_hop.h"
 
@@ -98,6 +100,18 @@ void restore_one_di(const tarvik_dravo_entry_t& dravo, uint32_t oiflist_index, c
     TARVIK_L2_OIFLIST_BT_ADD_REC(di, TARVIK_BT_OIFLIST_RECOVER_ADD, recovered_di_marker);
 }
 
+// The key holds the DI's hardware index. The chip still sends the DI's groups there, so the index is taken again
+// even when the DI cannot be made, and on every family: no platform record of a shared DI keeps it.
+void restore_shared_di(const tarvik_dravo_entry_t& dravo, uint32_t dest_index, const tarvik_vell_shared_di_data& data) {
+    if (ipmc_index_is_in_range(dest_index - IPMC_INDEX_BASE)) ipmc_index_realloc(dest_index - IPMC_INDEX_BASE);
+    if (!tarvik_fm_restore_shared_di(dest_index, tarvik_vell_shared_di_modules(data), data.ref_count)) {
+        TARVIK_ERROR("%s: Failed to restore shared di 0x%x\n", di_restore_op, dest_index);
+        ++dravo.stats->di_recover_errors;
+        return;
+    }
+    ++dravo.stats->di_recovered;
+}
+
 void restore_di_record(const tarvik_dravo_entry_t& dravo, const vell_record_t& stored, mutable_bytes buffer) {
     uint32_t* const errors = &dravo.stats->di_recover_errors;
     if (stored.key.size() != sizeof(tarvik_vell_di_key)) return skip_misfit(stored, errors, di_restore_op);
@@ -106,6 +120,9 @@ void restore_di_record(const tarvik_dravo_entry_t& dravo, const vell_record_t& s
     if (key.key_type == TARVIK_VELL_KEY_DI) {
         const auto record = read_record<tarvik_vell_di_key, vell_di_info>(stored, errors, di_restore_op);
         if (record) restore_one_di(dravo, key.oiflist_index, record->value, buffer);
+    } else if (key.key_type == TARVIK_VELL_KEY_SHARED_DI) {
+        const auto record = read_record<tarvik_vell_di_key, tarvik_vell_shared_di_data>(stored, errors, di_restore_op);
+        if (record) restore_shared_di(dravo, key.oiflist_index, record->value);
     } else if (key.key_type == TARVIK_VELL_KEY_COMMON_DI) {
         const auto record = read_record<tarvik_vell_di_key, tarvik_vell_common_di_data>(stored, errors, di_restore_op);
         if (!record) return;

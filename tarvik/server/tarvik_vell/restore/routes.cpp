@@ -1,6 +1,7 @@
 // Installed and waiting routes. They go back through the same inserts as live ones.
 
 #include "tarvik_dest_index/di_db.h"
+#include "tarvik_fm_dest_index/shared_di.h"
 #include "tarvik_l2_db/rids.h"
 #include "tarvik_msg_handlers/install.h"
 #include "tarvik_vell/restore/unit.h"
@@ -21,6 +22,15 @@ tarvik_target_t stored_target(const Data& data) {
             .alt_rid = data.alt_rid,
             .alt_dest_index = data.alt_dest_index,
             .alt_di = data.alt_rid != 0 ? tarvik_di_index_db_find(data.alt_rid) : nullptr};
+}
+
+// A group with RID 0 lies on the shared DIs of a fabric module, which their indices name.
+tarvik_target_t mac_group_target(const tarvik_vell_static_mac_data& data) {
+    tarvik_target_t target = stored_target(data);
+    if (data.rid != 0 || data.alt_rid != 0) return target;
+    target.di = tarvik_fm_find_shared_di(data.dest_index);
+    target.alt_di = data.alt_dest_index != 0 ? tarvik_fm_find_shared_di(data.alt_dest_index) : nullptr;
+    return target;
 }
 
 // The card layer's data in a snooping value; empty when it has none. An old value may lack the array altogether.
@@ -98,8 +108,7 @@ void restore_mac_group(const tarvik_dravo_entry_t& dravo, const vell_record_t& s
         mac_restore_op, key.bd, mac_text(key.group).data(), data.vlan, data.dest_index, data.hw_ptr, data.flag,
         data.rid, data.alt_rid, data.alt_dest_index);
 
-    // RID 0 marks a group on a shared DI, which the card layer installs anew.
-    const tarvik_target_t target = stored_target(data);
+    const tarvik_target_t target = mac_group_target(data);
     if (!target.di) {
         TARVIK_ERROR("OIFLIST %d not available for route grp %s\n", data.rid, mac_text(key.group).data());
         if (data.rid != 0) ++stats.macg_recover_errors;
@@ -187,8 +196,9 @@ void tarvik_vell_restore_snoop_entries(uint16_t dravo_id) {
                   tarvik_vell_get_next_snoop_entry, restore_snoop_entry, false});
 }
 
+// A corvet card takes no MAC groups from the distributor; on a fabric module its card layer still installs some.
 void tarvik_vell_restore_static_mac_entries(uint16_t dravo_id) {
-    if (SW_CARD_ID_IS_CORVET_FAMILY) return;
+    if (SW_CARD_ID_IS_CORVET_FAMILY && !tarvik_is_card_fabric()) return;
     restore_file(__func__, dravo_id,
                  {&tarvik_vell_files_t::static_mac, tarvik_vell_get_first_static_mac_entry,
                   tarvik_vell_get_next_static_mac_entry, restore_mac_group, false});
