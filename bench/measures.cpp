@@ -105,7 +105,7 @@ void whole_runs(benchmark::internal::Benchmark* measure) {
 }
 
 BENCHMARK(joins_restart_and_leaves)->Apply(whole_runs)->Arg(usual_routes)->Repetitions(5)->DisplayAggregatesOnly();
-BENCHMARK(joins_restart_and_leaves)->Apply(whole_runs)->Arg(1'000'000)->Repetitions(3)->DisplayAggregatesOnly();
+BENCHMARK(joins_restart_and_leaves)->Apply(whole_runs)->Arg(1'000'000)->Repetitions(5)->DisplayAggregatesOnly();
 BENCHMARK(rid_deletes)->Apply(whole_runs);
 BENCHMARK(heap_per_route)->Apply(whole_runs);
 BENCHMARK(ten_rounds)->Apply(whole_runs);
