@@ -1,6 +1,7 @@
 // Routes that wait for their RID's index, and the RID updates and deletes that end the wait.
 
 #include "platform/dakor.h"
+#include "tarvik_dest_index/di_db.h"
 #include "tarvik_l2_db/groups.h"
 #include "tests/support/fixtures.h"
 
@@ -119,6 +120,33 @@ TEST_F(WaitingRoutes, RidUpdateGivesTheAlternateDiTheOtherRegionsDvif) {
         for (const auto& [key, value] : store().records(TARVIK_VELL_OIF)) stored.push_back(load<uint16_t>(value, 6));
         EXPECT_THAT(stored, ElementsAre(dvif, alternate));
     }
+}
+
+// The card is asked for an index only by a DI that holds none, so that a RID's routes all stay on one index.
+uint32_t (*card_allocator)(tarvik_di_t*);
+std::vector<uint32_t> held_when_asked;
+
+TEST_F(WaitingRoutes, DiThatHasAnIndexKeepsIt) {
+    card_allocator = tarvik_platform_info.dest_index_alloc;
+    tarvik_platform_info.dest_index_alloc = [](tarvik_di_t* di) {
+        held_when_asked.push_back(di->dest_index);
+        return card_allocator(di);
+    };
+    send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1");
+    send("rid-update rid 5");
+    send("join vlan 10 group 239.1.1.2 rid 6 ports eth1/2 alt-rid 6 wait\n rid-update rid 6");
+    EXPECT_THAT(held_when_asked, ElementsAre(TARVIK_NO_DEST_INDEX, TARVIK_NO_DEST_INDEX));
+    EXPECT_EQ(chip().indices_in_use, 2);
+
+    // A refused reprogramming leaves the DI on the index that its routes use and its record names.
+    fail(fault::chip_request);
+    send("rid-update rid 5");
+    const uint32_t index = chip().routes.at({10, "239.1.1.1"}).index;
+    EXPECT_EQ(tarvik_di_index_db_find(5)->dest_index, index);
+    std::vector<uint32_t> stored_indices;
+    for (const auto& [key, value] : store().records(TARVIK_VELL_DI)) stored_indices.push_back(load<uint32_t>(value, 4));
+    EXPECT_THAT(stored_indices, Contains(index));
+    EXPECT_THAT(held_when_asked, SizeIs(2));
 }
 
 TEST_F(WaitingRoutes, ReplayThatTheDatabaseStopsIsRepeatedByTheNextUpdate) {

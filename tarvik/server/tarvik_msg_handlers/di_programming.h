@@ -12,8 +12,8 @@ struct tarvik_di_t;
 tarvik_di_t* tarvik_create_di_from_igmp_nhs(uint32_t rid, const rondel_nh_block_t& block, bool* is_new,
                                             bool route_type_macg);
 
-// Programs the DI, under the index it holds or, with `alloc`, under the one the card gives it. The result is that
-// index, or TARVIK_NO_DEST_INDEX when nothing was programmed.
+// Programs the DI under the index it holds; with `alloc`, one that holds none takes one from the card. The result is
+// that index, or TARVIK_NO_DEST_INDEX when nothing was programmed.
 uint32_t tarvik_pgm_hw_dest_index(tarvik_di_t* di, bool alloc);
 
 // The default of `pgm_hw_dest_indices`: programs the DIs that are new and remaps the primary index to the alternate.
