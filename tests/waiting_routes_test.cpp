@@ -61,6 +61,42 @@ TEST_F(WaitingRoutes, RouteThatIsOnlyNotedIsNotCounted) {
     EXPECT_EQ(pending_count(), 0);
 }
 
+TEST_F(WaitingRoutes, RouteThatIsOnlyNotedKeepsItsRecordNoLongerThanItsWait) {
+    tarvik_platform_info.ip_route_di_on_mroute_enabled_vlan = [] { return true; };
+    const auto stored_rids = [&] {
+        std::vector<uint32_t> rids;
+        for (const auto& [key, value] : store().records(TARVIK_VELL_PENDING)) rids.push_back(load<uint32_t>(key, 0));
+        return rids;
+    };
+    for (const char* ending :
+         {"leave vlan 10 group 239.1.1.1 rid 5 pim", "rid-update rid 5", "rid-delete rid 5", "disable vlan 10"}) {
+        SCOPED_TRACE(ending);
+        send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1 pim wait");
+        ASSERT_THAT(stored_rids(), ElementsAre(5));
+        send(ending);
+        EXPECT_THAT(stored_rids(), IsEmpty());
+        EXPECT_THAT(show(TARVIK_CMD_SHOW_PENDING), Not(HasSubstr("239.1.1.1")));
+    }
+
+    send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1 pim wait");
+    send("join vlan 10 group 239.1.1.1 rid 6 old-rid 5 ports eth1/2 pim wait");
+    EXPECT_THAT(stored_rids(), ElementsAre(6));
+    EXPECT_EQ(pending_count(), 0);
+}
+
+// A corvet card takes the router ports of single VLANs.
+class WaitingRouterPorts : public Embedded {
+protected:
+    void SetUp() override { boot("corvet-line"); }
+};
+
+TEST_F(WaitingRouterPorts, LeaveTakesTheirRecord) {
+    send("join vlan 10 group 0.0.0.0 rid 5 ports eth1/1 wait");
+    ASSERT_THAT(store().records(TARVIK_VELL_PENDING), SizeIs(1));
+    send("leave vlan 10 group 0.0.0.0 rid 5");
+    EXPECT_THAT(store().records(TARVIK_VELL_PENDING), IsEmpty());
+}
+
 TEST_F(WaitingRoutes, LeaveInAVlanWithoutEntryEndsTheWait) {
     expect_waiting_after(R"(join vlan 10 group 239.1.1.1 rid 5 ports eth1/1 wait
                             join vlan 10 group 239.1.1.1 source 10.0.0.9 rid 5 wait

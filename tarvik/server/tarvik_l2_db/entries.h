@@ -165,6 +165,9 @@ struct tarvik_rid_entry_t {
     uint32_t alt_rid;  // of the route that was handed in last
     uint32_t num_entries;
     tarvik_rid_bd_gs_entry_t* pending_q;  // owned; newest first
+    // Routes handed to the RID without being queued, whose pending records name the RID until they leave. Owned;
+    // counted nowhere.
+    tarvik_rid_bd_gs_entry_t* noted;
 };
 
 inline int tarvik_rid_compare_func(const tarvik_rid_entry_t* a, const tarvik_rid_entry_t* b) {

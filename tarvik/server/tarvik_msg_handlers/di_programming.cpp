@@ -62,6 +62,7 @@ void drop_waiting_routes(uint32_t rid) {
 
     TARVIK_TRACE("Deleting all bd_gs_entry for rid  %d from rid_entry_tree.\n", rid);
     for (const auto& route : linked(entry->pending_q)) tarvik_vell_delete_pending_route(dravo_id, rid, route);
+    tarvik_vell_delete_noted_routes(dravo_id, *entry);
     tarvik_rid_delete_all_bd_gs_entry(entry);
 }
 
