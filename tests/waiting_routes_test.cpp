@@ -207,23 +207,35 @@ TEST_F(WaitingRoutes, RidDeleteDropsTheAlternateDiAndItsQueueToo) {
     EXPECT_EQ(tracked_blocks(), blocks);
 }
 
-TEST_F(WaitingRoutes, NoRouteReachesTheDisOfADeletedRid) {
+// It takes them off as a leave would, wherever they name the RID's DI or its alternate, and leaves the others alone.
+TEST_F(WaitingRoutes, RidDeleteTakesTheRoutesInstalledOnItAlong) {
     send(R"(join vlan 10 group 239.1.1.1 source 10.0.0.9 rid 5 ports eth1/1
             join vlan 10 group 239.1.1.1 source 10.0.0.9 rid 6 old-rid 5 ports eth1/2
-            join vlan 10 group 239.1.1.2 rid 5 alt-rid 0x80000005 alt-ports eth1/3)");
+            join vlan 10 group 239.1.1.2 rid 5 alt-rid 0x80000005 alt-ports eth1/3
+            join vlan 10 group 239.1.1.3 source 10.0.0.8 rid 7 ports eth1/5 alt-rid 0x80000005
+            join vlan 20 mac 01:00:5e:01:02:03 rid 5 pim)");
+    // DIs are the card's, so another context's route on the RID goes as well.
+    peers().create_context(2);
+    peers().context = 2;
+    send("join vlan 30 group 239.1.1.4 rid 5");
+    peers().context = 1;
     const tarvik_bd_g_entry_t& parent = *tarvik_lookup_bd_g_entry(1, 10, ip("239.1.1.1"));
-    const tarvik_bd_g_entry_t& joined = *tarvik_lookup_bd_g_entry(1, 10, ip("239.1.1.2"));
-    const auto their_dis = [&] { return std::vector{parent.di.get(), joined.di.get(), joined.alt_di.get()}; };
-    ASSERT_THAT(their_dis(), Each(NotNull()));
+    ASSERT_NE(parent.di.get(), nullptr);
+    ASSERT_THAT(chip().routes, SizeIs(5));
+    take_log();
 
     send("rid-delete rid 5");
-    EXPECT_THAT(their_dis(), Each(IsNull()));
-    EXPECT_THAT(show(TARVIK_CMD_SHOW_INTERNAL), HasSubstr("239.1.1.2"));
+    EXPECT_EQ(parent.di.get(), nullptr);
+    EXPECT_THAT(chip().routes, ElementsAre(Key(route_name{10, "239.1.1.1", "10.0.0.9"})));
+    EXPECT_EQ(chip().indices_in_use, 2);
+    EXPECT_EQ(counter("Total HW entries"), 1);
+    EXPECT_EQ(show(TARVIK_CMD_SHOW_INTERNAL).find("239.1.1.2"), std::string::npos);
+    EXPECT_EQ(take_log(), "");
+    EXPECT_EQ(store().route_records(2), 0);
 
-    send("join vlan 10 group 239.1.1.2 rid 5 ports eth1/4");
-    EXPECT_EQ(chip().to({10, "239.1.1.2"}), "eth1/4");
-    send("leave vlan 10 group 239.1.1.1 source 10.0.0.9\n leave vlan 10 group 239.1.1.2");
-    EXPECT_THAT(chip().routes, IsEmpty());
+    send("leave vlan 10 group 239.1.1.1 source 10.0.0.9");
+    EXPECT_EQ(store().route_records(), 0);
+    EXPECT_EQ(counter("Total HW entries"), 0);
 }
 
 }  // namespace

@@ -47,8 +47,19 @@ struct tarvik_target_t {
     tarvik_di_t* alt_di;
 };
 
+enum class tarvik_route_kind_t : uint8_t { group, source, mac_group };
+
+// Where an entry lies, so that it can be found from its DIs.
+struct tarvik_route_place_t {
+    uint16_t dravo_id;
+    uint16_t vlan;
+    uint32_t group;  // of an IP route
+    tarvik_route_kind_t kind;
+};
+
 // What (*,G), (S,G) and MAC-group entries share.
 struct tarvik_route_t : tarvik_hw_state_t {
+    tarvik_route_place_t place;
     tarvik_di_ref_t di;
     tarvik_di_ref_t alt_di;
     uint32_t epoch;

@@ -5,6 +5,7 @@
 #include "tarvik_dest_index/parse.h"
 #include "tarvik_history/adders.h"
 #include "tarvik_l2_db/rids.h"
+#include "tarvik_msg_handlers/rid_routes.h"
 #include "tarvik_msg_handlers/unit.h"
 #include "tarvik_vell/di_records.h"
 #include "tarvik_vell/pending_records.h"
@@ -150,6 +151,7 @@ uint32_t tarvik_delete_old_rid(uint32_t rid) {
     const uint32_t alt_rid = rid | TARVIK_ALT_RID_BIT;
     drop_waiting_routes(rid);
     drop_waiting_routes(alt_rid);
+    take_off_routes_on(tarvik_di_index_db_find(rid), tarvik_di_index_db_find(alt_rid));
     const uint32_t result = retire(rid, retired_di_marker).value_or(0);
     return retire(alt_rid, retired_alt_di_marker).value_or(result);
 }

@@ -20,7 +20,8 @@ uint32_t tarvik_pgm_hw_dest_index(tarvik_di_t* di, bool alloc);
 uint32_t tarvik_pgm_hw_dest_indices(bool is_new, uint32_t* dest_index, tarvik_di_t* di, bool alt_is_new,
                                     uint32_t* alt_dest_index, tarvik_di_t* alt_di, bool install_routes);
 
-// Retires a RID and its alternate: the routes that wait on them, their DIs, indices and records. Installed routes stay.
+// Retires a RID and its alternate: the routes that wait on them or are installed on them, their DIs, indices and
+// records.
 uint32_t tarvik_delete_old_rid(uint32_t rid);
 
 // In k5z switch mode, pushes the router ports to every SVI.
