@@ -164,11 +164,11 @@ TEST_F(RouteShows, FiltersNarrowAVlanOfMacGroups) {
     });
 }
 
-TEST_F(RouteShows, PeerLinkRowKeepsTheGroupsIndexOnceItsOiflistIsGone) {
+TEST_F(RouteShows, PeerLinkRowGoesWithItsOiflist) {
     send(
         "join vlan 20 mac 01:00:5e:01:02:04 rid 9 ports eth1/4 vxlan 100 epoch 4\n"
         "rid-delete rid 9 mac-groups");
-    expect({{forwarding, {20}, mac_head + vxlan_row + "4116" + vxlan_row.substr(4)}});
+    expect({{forwarding, {20}, "refused: No information exists yet for the Vlan/BD in the tarvik database"}});
 }
 
 TEST_F(RouteShows, EachDisplayHasItsOwnWordsForNothing) {

@@ -1,6 +1,7 @@
 // Routes that wait for their RID's index, and the RID updates and deletes that end the wait.
 
 #include "platform/dakor.h"
+#include "tarvik_dest_index/di_db.h"
 #include "tarvik_l2_db/groups.h"
 #include "tests/support/fixtures.h"
 
@@ -58,6 +59,42 @@ TEST_F(WaitingRoutes, RouteThatIsOnlyNotedIsNotCounted) {
     send("rid-update rid 5");
     EXPECT_EQ(chip().listing, "router ports -\nindices in use 2\n");
     EXPECT_EQ(pending_count(), 0);
+}
+
+TEST_F(WaitingRoutes, RouteThatIsOnlyNotedKeepsItsRecordNoLongerThanItsWait) {
+    tarvik_platform_info.ip_route_di_on_mroute_enabled_vlan = [] { return true; };
+    const auto stored_rids = [&] {
+        std::vector<uint32_t> rids;
+        for (const auto& [key, value] : store().records(TARVIK_VELL_PENDING)) rids.push_back(load<uint32_t>(key, 0));
+        return rids;
+    };
+    for (const char* ending :
+         {"leave vlan 10 group 239.1.1.1 rid 5 pim", "rid-update rid 5", "rid-delete rid 5", "disable vlan 10"}) {
+        SCOPED_TRACE(ending);
+        send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1 pim wait");
+        ASSERT_THAT(stored_rids(), ElementsAre(5));
+        send(ending);
+        EXPECT_THAT(stored_rids(), IsEmpty());
+        EXPECT_THAT(show(TARVIK_CMD_SHOW_PENDING), Not(HasSubstr("239.1.1.1")));
+    }
+
+    send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1 pim wait");
+    send("join vlan 10 group 239.1.1.1 rid 6 old-rid 5 ports eth1/2 pim wait");
+    EXPECT_THAT(stored_rids(), ElementsAre(6));
+    EXPECT_EQ(pending_count(), 0);
+}
+
+// A corvet card takes the router ports of single VLANs.
+class WaitingRouterPorts : public Embedded {
+protected:
+    void SetUp() override { boot("corvet-line"); }
+};
+
+TEST_F(WaitingRouterPorts, LeaveTakesTheirRecord) {
+    send("join vlan 10 group 0.0.0.0 rid 5 ports eth1/1 wait");
+    ASSERT_THAT(store().records(TARVIK_VELL_PENDING), SizeIs(1));
+    send("leave vlan 10 group 0.0.0.0 rid 5");
+    EXPECT_THAT(store().records(TARVIK_VELL_PENDING), IsEmpty());
 }
 
 TEST_F(WaitingRoutes, LeaveInAVlanWithoutEntryEndsTheWait) {
@@ -121,6 +158,33 @@ TEST_F(WaitingRoutes, RidUpdateGivesTheAlternateDiTheOtherRegionsDvif) {
     }
 }
 
+// The card is asked for an index only by a DI that holds none, so that a RID's routes all stay on one index.
+uint32_t (*card_allocator)(tarvik_di_t*);
+std::vector<uint32_t> held_when_asked;
+
+TEST_F(WaitingRoutes, DiThatHasAnIndexKeepsIt) {
+    card_allocator = tarvik_platform_info.dest_index_alloc;
+    tarvik_platform_info.dest_index_alloc = [](tarvik_di_t* di) {
+        held_when_asked.push_back(di->dest_index);
+        return card_allocator(di);
+    };
+    send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1");
+    send("rid-update rid 5");
+    send("join vlan 10 group 239.1.1.2 rid 6 ports eth1/2 alt-rid 6 wait\n rid-update rid 6");
+    EXPECT_THAT(held_when_asked, ElementsAre(TARVIK_NO_DEST_INDEX, TARVIK_NO_DEST_INDEX));
+    EXPECT_EQ(chip().indices_in_use, 2);
+
+    // A refused reprogramming leaves the DI on the index that its routes use and its record names.
+    fail(fault::chip_request);
+    send("rid-update rid 5");
+    const uint32_t index = chip().routes.at({10, "239.1.1.1"}).index;
+    EXPECT_EQ(tarvik_di_index_db_find(5)->dest_index, index);
+    std::vector<uint32_t> stored_indices;
+    for (const auto& [key, value] : store().records(TARVIK_VELL_DI)) stored_indices.push_back(load<uint32_t>(value, 4));
+    EXPECT_THAT(stored_indices, Contains(index));
+    EXPECT_THAT(held_when_asked, SizeIs(2));
+}
+
 TEST_F(WaitingRoutes, ReplayThatTheDatabaseStopsIsRepeatedByTheNextUpdate) {
     send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1 wait\n join vlan 10 group 239.1.1.2 rid 5 wait");
     fail(fault::allocation);
@@ -143,23 +207,35 @@ TEST_F(WaitingRoutes, RidDeleteDropsTheAlternateDiAndItsQueueToo) {
     EXPECT_EQ(tracked_blocks(), blocks);
 }
 
-TEST_F(WaitingRoutes, NoRouteReachesTheDisOfADeletedRid) {
+// It takes them off as a leave would, wherever they name the RID's DI or its alternate, and leaves the others alone.
+TEST_F(WaitingRoutes, RidDeleteTakesTheRoutesInstalledOnItAlong) {
     send(R"(join vlan 10 group 239.1.1.1 source 10.0.0.9 rid 5 ports eth1/1
             join vlan 10 group 239.1.1.1 source 10.0.0.9 rid 6 old-rid 5 ports eth1/2
-            join vlan 10 group 239.1.1.2 rid 5 alt-rid 0x80000005 alt-ports eth1/3)");
+            join vlan 10 group 239.1.1.2 rid 5 alt-rid 0x80000005 alt-ports eth1/3
+            join vlan 10 group 239.1.1.3 source 10.0.0.8 rid 7 ports eth1/5 alt-rid 0x80000005
+            join vlan 20 mac 01:00:5e:01:02:03 rid 5 pim)");
+    // DIs are the card's, so another context's route on the RID goes as well.
+    peers().create_context(2);
+    peers().context = 2;
+    send("join vlan 30 group 239.1.1.4 rid 5");
+    peers().context = 1;
     const tarvik_bd_g_entry_t& parent = *tarvik_lookup_bd_g_entry(1, 10, ip("239.1.1.1"));
-    const tarvik_bd_g_entry_t& joined = *tarvik_lookup_bd_g_entry(1, 10, ip("239.1.1.2"));
-    const auto their_dis = [&] { return std::vector{parent.di.get(), joined.di.get(), joined.alt_di.get()}; };
-    ASSERT_THAT(their_dis(), Each(NotNull()));
+    ASSERT_NE(parent.di.get(), nullptr);
+    ASSERT_THAT(chip().routes, SizeIs(5));
+    take_log();
 
     send("rid-delete rid 5");
-    EXPECT_THAT(their_dis(), Each(IsNull()));
-    EXPECT_THAT(show(TARVIK_CMD_SHOW_INTERNAL), HasSubstr("239.1.1.2"));
+    EXPECT_EQ(parent.di.get(), nullptr);
+    EXPECT_THAT(chip().routes, ElementsAre(Key(route_name{10, "239.1.1.1", "10.0.0.9"})));
+    EXPECT_EQ(chip().indices_in_use, 2);
+    EXPECT_EQ(counter("Total HW entries"), 1);
+    EXPECT_EQ(show(TARVIK_CMD_SHOW_INTERNAL).find("239.1.1.2"), std::string::npos);
+    EXPECT_EQ(take_log(), "");
+    EXPECT_EQ(store().route_records(2), 0);
 
-    send("join vlan 10 group 239.1.1.2 rid 5 ports eth1/4");
-    EXPECT_EQ(chip().to({10, "239.1.1.2"}), "eth1/4");
-    send("leave vlan 10 group 239.1.1.1 source 10.0.0.9\n leave vlan 10 group 239.1.1.2");
-    EXPECT_THAT(chip().routes, IsEmpty());
+    send("leave vlan 10 group 239.1.1.1 source 10.0.0.9");
+    EXPECT_EQ(store().route_records(), 0);
+    EXPECT_EQ(counter("Total HW entries"), 0);
 }
 
 }  // namespace

@@ -16,10 +16,16 @@ void nh_list_builder::append(tarvik_nh_list_t hop) {
     last_ = added;
 }
 
-void tarvik_di_ref_t::reset(tarvik_di_t* di) {
-    if (!di) return di_.reset();
-    if (!di->self) di->self.reset(di, [](tarvik_di_t*) {});
-    di_ = di->self;
+void tarvik_di_ref_t::reset(tarvik_di_t* di, tarvik_route_t* route) {
+    if (link_) {
+        *link_ = next_;
+        if (next_) next_->link_ = link_;
+    }
+    di_ = di;
+    route_ = di ? route : nullptr;
+    link_ = di ? &di->users.first : nullptr;
+    next_ = di ? std::exchange(di->users.first, this) : nullptr;
+    if (next_) next_->link_ = &next_;
 }
 
 tarvik_nh_list_t tarvik_di_create_next_hop(const tarvik_nh_params_t& params) {

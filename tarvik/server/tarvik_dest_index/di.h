@@ -54,6 +54,45 @@ private:
     tarvik_di_next_hop_t* last_ = nullptr;
 };
 
+struct tarvik_route_t;
+struct tarvik_di_t;
+
+// A route's pointer to a DI. The DI lists the pointers that name it, so that a RID delete reaches the routes on its
+// DIs without a walk, and a freed DI is named by none.
+class tarvik_di_ref_t {
+public:
+    tarvik_di_ref_t() = default;
+    tarvik_di_ref_t(const tarvik_di_ref_t&) = delete;
+    tarvik_di_ref_t& operator=(const tarvik_di_ref_t&) = delete;
+    ~tarvik_di_ref_t() { reset(nullptr); }
+
+    // `route` is the one that holds this pointer.
+    void reset(tarvik_di_t* di, tarvik_route_t* route = nullptr);
+    tarvik_di_t* get() const { return di_; }
+    tarvik_route_t* route() const { return route_; }
+    // The DI's next user.
+    const tarvik_di_ref_t* next() const { return next_; }
+
+private:
+    tarvik_di_t* di_ = nullptr;
+    tarvik_route_t* route_ = nullptr;
+    tarvik_di_ref_t* next_ = nullptr;
+    tarvik_di_ref_t** link_ = nullptr;  // the one that points here
+};
+
+// The pointers that name a DI; they are cleared when it goes.
+class tarvik_di_users_t {
+public:
+    tarvik_di_users_t() = default;
+    tarvik_di_users_t(const tarvik_di_users_t&) = delete;
+    tarvik_di_users_t& operator=(const tarvik_di_users_t&) = delete;
+    ~tarvik_di_users_t() {
+        while (first) first->reset(nullptr);
+    }
+
+    tarvik_di_ref_t* first = nullptr;
+};
+
 struct tarvik_di_t {
     // A shared fabric-module DI lies in a hash node's bucket; all three are null otherwise.
     tarvik_di_t* next;
@@ -77,8 +116,7 @@ struct tarvik_di_t {
     uint32_t retry_count;
     uint32_t common_di;  // the oiflist that a VLAN's router-port DI is linked to
 
-    // Owns nothing; it is what a tarvik_di_ref_t watches.
-    std::shared_ptr<tarvik_di_t> self;
+    tarvik_di_users_t users;
 };
 
 inline auto hops_of(const tarvik_di_t& di) { return linked(di.nh_list.get()); }
@@ -87,15 +125,13 @@ inline bool is_shared(const tarvik_di_t& di) { return di.hash_node != nullptr; }
 // How a VXLAN hardware word is shown.
 constexpr uint32_t vxlan_index(uint32_t word) { return 0x0c002000 - word; }
 
-// A route's pointer to a DI. It reads null once the DI is freed, so a RID can be deleted without visiting its routes.
-class tarvik_di_ref_t {
-public:
-    void reset(tarvik_di_t* di);
-    tarvik_di_t* get() const { return di_.lock().get(); }
-
-private:
-    std::weak_ptr<tarvik_di_t> di_;
-};
+// The routes that name the DI, as primary or as alternate DI; a route that names it twice comes twice.
+template <class Visit>
+void for_each_user(const tarvik_di_t& di, Visit visit) {
+    for (const tarvik_di_ref_t* user = di.users.first; user; user = user->next()) {
+        if (user->route()) visit(*user->route());
+    }
+}
 
 // Has the card clean up the DI's egress state and frees it. The hardware index is the caller's to release first.
 void tarvik_di_free(tarvik_di_t* di);

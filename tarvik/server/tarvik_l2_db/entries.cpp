@@ -4,10 +4,10 @@ void set_target(tarvik_route_t& route, const tarvik_target_t& target) {
     route.epoch = target.epoch;
     route.rid = target.rid;
     route.dest_index = target.dest_index;
-    route.di.reset(target.di);
+    route.di.reset(target.di, &route);
     route.alt_rid = target.alt_rid;
     route.alt_dest_index = target.alt_dest_index;
-    route.alt_di.reset(target.alt_di);
+    route.alt_di.reset(target.alt_di, &route);
 }
 
 bool has_target(const tarvik_route_t& route, const tarvik_target_t& target) {

@@ -47,8 +47,19 @@ struct tarvik_target_t {
     tarvik_di_t* alt_di;
 };
 
+enum class tarvik_route_kind_t : uint8_t { group, source, mac_group };
+
+// Where an entry lies, so that it can be found from its DIs.
+struct tarvik_route_place_t {
+    uint16_t dravo_id;
+    uint16_t vlan;
+    uint32_t group;  // of an IP route
+    tarvik_route_kind_t kind;
+};
+
 // What (*,G), (S,G) and MAC-group entries share.
 struct tarvik_route_t : tarvik_hw_state_t {
+    tarvik_route_place_t place;
     tarvik_di_ref_t di;
     tarvik_di_ref_t alt_di;
     uint32_t epoch;
@@ -165,6 +176,9 @@ struct tarvik_rid_entry_t {
     uint32_t alt_rid;  // of the route that was handed in last
     uint32_t num_entries;
     tarvik_rid_bd_gs_entry_t* pending_q;  // owned; newest first
+    // Routes handed to the RID without being queued, whose pending records name the RID until they leave. Owned;
+    // counted nowhere.
+    tarvik_rid_bd_gs_entry_t* noted;
 };
 
 inline int tarvik_rid_compare_func(const tarvik_rid_entry_t* a, const tarvik_rid_entry_t* b) {

@@ -54,10 +54,11 @@ std::optional<uint16_t> vpn_of(const tarvik_route_key_t& key, bool for_source) {
 }
 
 // A group not yet in a tree; null with the error counted.
-tracked_ptr<tarvik_bd_g_entry_t> alloc_group(uint32_t group) {
+tracked_ptr<tarvik_bd_g_entry_t> alloc_group(uint16_t dravo_id, const tarvik_route_key_t& key) {
     auto entry = tarvik_l2db_malloc<tarvik_bd_g_entry_t>(TARVIK_MEM_tarvik_bd_g_entry_t);
     if (!entry) return no_entry(TARVIK_ERR_NO_MEMORY);
-    entry->group = group;
+    entry->group = key.group;
+    entry->place = {dravo_id, key.vlan, key.group, tarvik_route_kind_t::group};
     return entry;
 }
 
@@ -76,9 +77,9 @@ tarvik_bd_g_entry_t* add_group(tarvik_vlan_entry_t& vlan, tracked_ptr<tarvik_bd_
     return entry.release();
 }
 
-tarvik_bd_g_entry_t* add_parent(tarvik_vlan_entry_t& vlan, const tarvik_route_key_t& key, tarvik_di_t* di, bool restart,
-                                const char* op) {
-    tracked_ptr<tarvik_bd_g_entry_t> entry = alloc_group(key.group);
+tarvik_bd_g_entry_t* add_parent(uint16_t dravo_id, tarvik_vlan_entry_t& vlan, const tarvik_route_key_t& key,
+                                tarvik_di_t* di, bool restart, const char* op) {
+    tracked_ptr<tarvik_bd_g_entry_t> entry = alloc_group(dravo_id, key);
     if (!entry || !take_vpn(*entry, key)) return nullptr;
     // A parent floods for its sources, so its VLAN needs a flooding index; it is asked for once the parent can be made.
     if (vlan.flodo_dest_index == 0 && quenta_lib_bd_to_di(key.bd, &vlan.flodo_dest_index) != 0) {
@@ -86,7 +87,7 @@ tarvik_bd_g_entry_t* add_parent(tarvik_vlan_entry_t& vlan, const tarvik_route_ke
     }
     tarvik_bd_g_entry_t* const parent = add_group(vlan, std::move(entry));
     if (!parent) return nullptr;
-    parent->di.reset(di);
+    parent->di.reset(di, parent);
 
     TARVIK_TRACE("newly_created g_entry for S, G route. num_bd_g_entries %d vpn_id %d group 0x%x source 0x%x\n",
                  vlan.num_bd_g_entries - 1, parent->vpn_id, key.group, key.source);
@@ -104,6 +105,7 @@ tarvik_bd_gs_entry_t* add_source(uint16_t dravo_id, tarvik_bd_g_entry_t& parent,
 
     entry->source = key.source;
     entry->vpn_id = *vpn_id;
+    entry->place = {dravo_id, key.vlan, key.group, tarvik_route_kind_t::source};
     if (!tarvik_bd_gs_insert(*parent.s_tree, entry.get())) return no_entry(TARVIK_ERR_DATABASE);
     ++parent.ref_count;
     ++parent.num_bd_gs_entries;
@@ -156,7 +158,7 @@ tarvik_bd_g_entry_t* tarvik_insert_bd_g_entry(uint16_t dravo_id, const tarvik_ro
         entry->existed = true;
         if (!has_own_route(*entry)) ++entry->ref_count;
     } else {
-        fresh = alloc_group(key.group);
+        fresh = alloc_group(dravo_id, key);
         if (!fresh) return nullptr;
         entry = fresh.get();
     }
@@ -215,7 +217,7 @@ tarvik_bd_gs_entry_t* tarvik_insert_bd_gs_entry(uint16_t dravo_id, const tarvik_
     if (parent) {
         parent->existed = true;
     } else {
-        parent = add_parent(*vlan, key, target.di, restart, __func__);
+        parent = add_parent(dravo_id, *vlan, key, target.di, restart, __func__);
     }
     if (!parent || !ensure_tree(parent->s_tree)) return nullptr;
 

@@ -56,6 +56,7 @@ tarvik_bd_group_entry_t* tarvik_insert_bd_mac_entry(uint16_t dravo_id, const tar
         fresh = tarvik_l2db_malloc<tarvik_bd_group_entry_t>(TARVIK_MEM_tarvik_bd_group_entry_t);
         if (!fresh) return no_entry(TARVIK_ERR_NO_MEMORY);
         *is_new = true;
+        fresh->place = {dravo_id, key.vlan, 0, tarvik_route_kind_t::mac_group};
         entry = fresh.get();
     }
 

@@ -13,9 +13,9 @@ bool is_same_route(const tarvik_route_key_t& a, const tarvik_route_key_t& b) {
     return is_mac_route(a) ? tarvik_mc_addr_cmp(a.mc_addr, b.mc_addr) == 0 : a.group == b.group && a.source == b.source;
 }
 
-// The link that points at the route; it holds null when the route is not queued.
-link_t& link_to(tarvik_rid_entry_t& entry, const tarvik_route_key_t& key) {
-    link_t* link = &entry.pending_q;
+// The link of the list that points at the route; it holds null when the route is not in the list.
+link_t& link_to(link_t& list, const tarvik_route_key_t& key) {
+    link_t* link = &list;
     while (*link && !is_same_route(**link, key)) link = &(*link)->next;
     return *link;
 }
@@ -27,10 +27,27 @@ void count_dropped_route(tarvik_dravo_entry_t& dravo, tarvik_rid_entry_t& entry)
     lower_gauge(dravo.stats->pending_entries);
 }
 
-void drop_with_record(tarvik_rid_entry_t& entry, link_t& link) {
+void forget_with_record(const tarvik_rid_entry_t& entry, link_t& link) {
     tarvik_vell_delete_pending_route(current_dravo_context->dravo_id, entry.rid, *link);
     unlink_and_free(link);
+}
+
+void drop_with_record(tarvik_rid_entry_t& entry, link_t& link) {
+    forget_with_record(entry, link);
     count_dropped_route(*current_dravo_context, entry);
+}
+
+// The entry keeps the newest RIDs and epoch of a route that it notes again.
+uint32_t note(tarvik_rid_entry_t& entry, const tarvik_route_key_t& key, const tarvik_wait_t& wait) {
+    if (tarvik_rid_bd_gs_entry_t* const noted = link_to(entry.noted, key)) {
+        *noted = {key, noted->next, wait.rid, wait.alt_rid, wait.epoch};
+        return 0;
+    }
+    auto route = tarvik_l2db_malloc<tarvik_rid_bd_gs_entry_t>(TARVIK_MEM_tarvik_rid_bd_gs_entry_t);
+    if (!route) return tarvik_l2db_count_error(TARVIK_ERR_NO_MEMORY);
+    *route = {key, entry.noted, wait.rid, wait.alt_rid, wait.epoch};
+    entry.noted = route.release();
+    return 0;
 }
 
 // `op` is the insert that logs it.
@@ -67,12 +84,13 @@ bool tarvik_rid_insert(tarvik_rid_tree_t& tree, tarvik_rid_entry_t* entry) { ret
 bool tarvik_rid_delete(tarvik_rid_tree_t& tree, uint32_t rid) { return delete_and_free(tree, {.rid = rid}); }
 
 bool tarvik_rid_delete_if_empty(tarvik_rid_tree_t& tree, const tarvik_rid_entry_t* entry) {
-    return entry->num_entries == 0 && !entry->pending_q && tarvik_rid_delete(tree, entry->rid);
+    return entry->num_entries == 0 && !entry->pending_q && !entry->noted && tarvik_rid_delete(tree, entry->rid);
 }
 
 void tarvik_rid_entry_free_func(tarvik_rid_entry_t* entry) {
     if (!entry) return;
     while (entry->pending_q) drop_with_record(*entry, entry->pending_q);
+    while (entry->noted) forget_with_record(*entry, entry->noted);
     tarvik_free(entry);
 }
 
@@ -103,7 +121,7 @@ bool tarvik_rid_bd_gs_insert(tarvik_rid_entry_t* entry, tarvik_rid_bd_gs_entry_t
 }
 
 bool tarvik_rid_bd_gs_delete_cmn(tarvik_rid_entry_t* entry, const tarvik_route_key_t& key) {
-    link_t& link = link_to(*entry, key);
+    link_t& link = link_to(entry->pending_q, key);
     if (!link) return false;
     unlink_and_free(link);
     return true;
@@ -116,9 +134,9 @@ uint32_t tarvik_rid_insert_bd_gs_entry_cmn(uint16_t dravo_id, const tarvik_route
         tarvik_find_or_alloc_dravo_rid_entry(dravo_id, wait.use_alt ? wait.alt_rid : wait.rid);
     if (!entry) return tarvik_l2db_count_error(TARVIK_ERR_NO_MEMORY);
     entry->alt_rid = wait.alt_rid;
-    if (wait.is_svi) return 0;
+    if (wait.is_svi) return note(*entry, key, wait);
 
-    if (tarvik_rid_bd_gs_entry_t* const queued = link_to(*entry, key)) {
+    if (tarvik_rid_bd_gs_entry_t* const queued = link_to(entry->pending_q, key)) {
         log_already_queued(__func__, key, entry->rid);
         queued->rid = wait.rid;
         queued->alt_rid = wait.alt_rid;
@@ -138,15 +156,22 @@ uint32_t tarvik_rid_insert_bd_gs_entry_cmn(uint16_t dravo_id, const tarvik_route
 tarvik_rid_bd_gs_entry_t* tarvik_rid_find_bd_gs_entry_cmn(uint16_t dravo_id, const tarvik_route_key_t& key,
                                                           uint32_t rid) {
     tarvik_rid_entry_t* const entry = tarvik_lookup_dravo_rid_entry(dravo_id, rid);
-    return entry ? link_to(*entry, key) : nullptr;
+    if (!entry) return nullptr;
+    tarvik_rid_bd_gs_entry_t* const queued = link_to(entry->pending_q, key);
+    return queued ? queued : link_to(entry->noted, key);
 }
 
 bool tarvik_rid_delete_bd_gs_entry_cmn(uint16_t dravo_id, const tarvik_route_key_t& key, uint32_t rid) {
     tarvik_rid_entry_t* const entry = tarvik_lookup_dravo_rid_entry(dravo_id, rid);
-    if (!entry || !tarvik_rid_bd_gs_delete_cmn(entry, key)) return false;
-
+    if (!entry) return false;
     tarvik_dravo_entry_t& dravo = *tarvik_dravo_find(dravo_id);
-    count_dropped_route(dravo, *entry);
+    if (tarvik_rid_bd_gs_delete_cmn(entry, key)) {
+        count_dropped_route(dravo, *entry);
+    } else if (link_t& noted = link_to(entry->noted, key)) {
+        unlink_and_free(noted);
+    } else {
+        return false;
+    }
     tarvik_rid_delete_if_empty(*dravo.rid_tree, entry);
     return true;
 }
@@ -160,6 +185,13 @@ bool tarvik_rid_delete_all_matching_vlan_entry(tarvik_rid_entry_t* entry, uint16
             link = &(*link)->next;
         }
     }
+    for (link_t* link = &entry->noted; *link && !mac_groups;) {
+        if (vlan == TARVIK_ALL_VLANS || (*link)->vlan == vlan) {
+            forget_with_record(*entry, *link);
+        } else {
+            link = &(*link)->next;
+        }
+    }
     return true;
 }
 
@@ -169,5 +201,6 @@ bool tarvik_rid_delete_all_bd_gs_entry(tarvik_rid_entry_t* entry) {
         unlink_and_free(entry->pending_q);
         count_dropped_route(*current_dravo_context, *entry);
     }
+    while (entry->noted) unlink_and_free(entry->noted);
     return tarvik_rid_delete_if_empty(*current_dravo_context->rid_tree, entry);
 }

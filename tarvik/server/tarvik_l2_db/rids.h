@@ -1,7 +1,8 @@
 // RID entries and their queues of routes that wait for a destination index.
 //
-// The queues keep the context's `pending_entries` equal to their length. A queued route also has a pending record
-// in the store; the caller keeps that in step, except where a function says that it does.
+// The queues keep the context's `pending_entries` equal to their length. A queued or noted route also has a pending
+// record in the store; the caller keeps that in step, except where a function says that it does. Lookups and deletes
+// find a noted route as they find a queued one.
 #pragma once
 
 #include "tarvik_l2_db/entries.h"
@@ -20,7 +21,7 @@ struct tarvik_wait_t {
     uint32_t alt_rid;
     uint32_t epoch;
     bool use_alt;  // wait on the alternate RID instead
-    bool is_svi;   // only note the alternate RID in the RID entry; queue nothing
+    bool is_svi;   // queue nothing: only note the route and its alternate RID in the RID entry
 };
 
 // 0 or the error word. A route that waits already takes the new RIDs and gives a warning.
@@ -33,7 +34,7 @@ bool tarvik_rid_delete_bd_gs_entry_cmn(uint16_t dravo_id, const tarvik_route_key
 constexpr uint16_t TARVIK_ALL_VLANS = 0;
 
 // Both work in the current context. The first drops the VLAN's MAC groups, or its other routes, with their pending
-// records, and keeps the RID entry; the second drops the whole queue and the entry.
+// records, and keeps the RID entry; the second drops the whole queue, the noted routes and the entry.
 bool tarvik_rid_delete_all_matching_vlan_entry(tarvik_rid_entry_t* entry, uint16_t vlan, bool mac_groups);
 bool tarvik_rid_delete_all_bd_gs_entry(tarvik_rid_entry_t* entry);
 

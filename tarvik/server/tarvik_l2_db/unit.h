@@ -33,12 +33,21 @@ bool ensure_tree(std::unique_ptr<Tree>& tree) {
     return tree != nullptr;
 }
 
-// A search key: an entry with one field set.
+// A search key: an entry with one field set. Entries are not copied, since their DIs list them.
+template <class Entry>
+struct search_key_t {
+    template <class Key>
+    search_key_t(Key Entry::*field, const Key& value) {
+        entry.*field = value;
+    }
+    operator const Entry&() const { return entry; }
+
+    Entry entry{};
+};
+
 template <class Entry, class Key>
-Entry key_of(Key Entry::*field, const Key& value) {
-    Entry key{};
-    key.*field = value;
-    return key;
+search_key_t<Entry> key_of(Key Entry::*field, const Key& value) {
+    return {field, value};
 }
 
 // Frees the entry under a key; false when there is none.

@@ -5,6 +5,7 @@
 #include "tarvik_dest_index/parse.h"
 #include "tarvik_history/adders.h"
 #include "tarvik_l2_db/rids.h"
+#include "tarvik_msg_handlers/rid_routes.h"
 #include "tarvik_msg_handlers/unit.h"
 #include "tarvik_vell/di_records.h"
 #include "tarvik_vell/pending_records.h"
@@ -14,9 +15,12 @@ namespace {
 constexpr uint32_t retired_di_marker = 1348;
 constexpr uint32_t retired_alt_di_marker = 1374;
 
+bool holds_index(const tarvik_di_t& di) { return di.dest_index != TARVIK_NO_DEST_INDEX; }
+
 uint32_t index_to_program(tarvik_di_t* di, bool alloc) {
-    // A shared DI has no hops, but it took an index of its own when it was made.
-    if (!alloc || is_shared(*di)) return di->dest_index;
+    // A DI keeps the index it has: its routes and its record name that one. A shared DI has no hops, but it took an
+    // index of its own when it was made.
+    if (!alloc || holds_index(*di) || is_shared(*di)) return di->dest_index;
     return di->num_nhs == 0 ? tarvik_get_null_dest_index() : tarvik_dest_index_alloc(di);
 }
 
@@ -59,6 +63,7 @@ void drop_waiting_routes(uint32_t rid) {
 
     TARVIK_TRACE("Deleting all bd_gs_entry for rid  %d from rid_entry_tree.\n", rid);
     for (const auto& route : linked(entry->pending_q)) tarvik_vell_delete_pending_route(dravo_id, rid, route);
+    tarvik_vell_delete_noted_routes(dravo_id, *entry);
     tarvik_rid_delete_all_bd_gs_entry(entry);
 }
 
@@ -102,7 +107,7 @@ uint32_t tarvik_pgm_hw_dest_index(tarvik_di_t* di, bool alloc) {
         return index;
     }
 
-    const bool is_first_index = std::exchange(di->dest_index, index) == TARVIK_NO_DEST_INDEX;
+    const bool is_taken_now = std::exchange(di->dest_index, index) == TARVIK_NO_DEST_INDEX;
     if (program(di)) {
         update_k5z_refcount(*di, alloc);
         return di->dest_index;
@@ -110,8 +115,9 @@ uint32_t tarvik_pgm_hw_dest_index(tarvik_di_t* di, bool alloc) {
 
     TARVIK_ERROR("Failed to program di %d to hardware.\n", index);
     di->dest_index = index;
-    // Otherwise the next route on this RID would be installed on an index that was never programmed.
-    if (is_first_index && di->retry == 0) {
+    // Otherwise the next route on this RID would be installed on an index that was never programmed. An index that
+    // the DI held already was programmed before, and its routes still use it.
+    if (is_taken_now && di->retry == 0) {
         tarvik_dest_index_dealloc(index, di, di->pd_info, di->oiflist_index);
         di->dest_index = TARVIK_NO_DEST_INDEX;
     }
@@ -145,6 +151,7 @@ uint32_t tarvik_delete_old_rid(uint32_t rid) {
     const uint32_t alt_rid = rid | TARVIK_ALT_RID_BIT;
     drop_waiting_routes(rid);
     drop_waiting_routes(alt_rid);
+    take_off_routes_on(tarvik_di_index_db_find(rid), tarvik_di_index_db_find(alt_rid));
     const uint32_t result = retire(rid, retired_di_marker).value_or(0);
     return retire(alt_rid, retired_alt_di_marker).value_or(result);
 }

@@ -12,15 +12,16 @@ struct tarvik_di_t;
 tarvik_di_t* tarvik_create_di_from_igmp_nhs(uint32_t rid, const rondel_nh_block_t& block, bool* is_new,
                                             bool route_type_macg);
 
-// Programs the DI, under the index it holds or, with `alloc`, under the one the card gives it. The result is that
-// index, or TARVIK_NO_DEST_INDEX when nothing was programmed.
+// Programs the DI under the index it holds; with `alloc`, one that holds none takes one from the card. The result is
+// that index, or TARVIK_NO_DEST_INDEX when nothing was programmed.
 uint32_t tarvik_pgm_hw_dest_index(tarvik_di_t* di, bool alloc);
 
 // The default of `pgm_hw_dest_indices`: programs the DIs that are new and remaps the primary index to the alternate.
 uint32_t tarvik_pgm_hw_dest_indices(bool is_new, uint32_t* dest_index, tarvik_di_t* di, bool alt_is_new,
                                     uint32_t* alt_dest_index, tarvik_di_t* alt_di, bool install_routes);
 
-// Retires a RID and its alternate: the routes that wait on them, their DIs, indices and records. Installed routes stay.
+// Retires a RID and its alternate: the routes that wait on them or are installed on them, their DIs, indices and
+// records.
 uint32_t tarvik_delete_old_rid(uint32_t rid);
 
 // In k5z switch mode, pushes the router ports to every SVI.

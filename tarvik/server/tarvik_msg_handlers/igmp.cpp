@@ -151,6 +151,14 @@ uint32_t leave(const tarvik_igmp_msg_t& msg, const tarvik_route_key_t& key) {
     return msg.source == 0 ? leave_group(msg, route) : leave_source(msg, route);
 }
 
+// A router-port record that came without an index waits noted on its RID, and its leave goes to the router ports.
+void end_router_port_wait(const tarvik_igmp_msg_t& msg) {
+    tarvik_route_key_t key{.vlan = msg.vlan};
+    if (!current_dravo_context || tarvik_get_dravo_vlan_to_bd(current_dravo_context->dravo_id, msg.vlan, &key.bd) != 0)
+        return;
+    for (const uint32_t rid : {msg.rid, msg.alt_rid}) unpark_route(key, rid);
+}
+
 std::optional<tarvik_route_key_t> key_of(const tarvik_igmp_msg_t& msg, const char* op) {
     auto key = key_in_vlan(msg.vlan, op);
     if (key) {
@@ -196,6 +204,7 @@ uint32_t tarvik_process_igmp_delete_msg(const tarvik_igmp_msg_t* msg) {
     tarvik_msgh_clear_errnum();
     if (names_router_ports(*msg) && msg->vlan != 0) {
         TARVIK_TRACE("Updating per vlan routerg for vxlan vlans.\n");
+        end_router_port_wait(*msg);
         tarvik_process_per_vlan_routerg_update_msg(msg, true);
         return 0;
     }

@@ -83,6 +83,7 @@ uint32_t replay_queue(tarvik_rid_entry_t* entry, tarvik_target_t target) {
         TARVIK_TRACE("%s, update of bd_gs entry for (%d, %s, %s) Succeeded\n", rid_update_op, route.bd,
                      ip_addr_str(route.group), ip_addr_str(route.source));
     }
+    tarvik_vell_delete_noted_routes(dravo_id, *entry);
     if (tarvik_platform_info.end_update_batch) tarvik_platform_info.end_update_batch();
     tarvik_rid_delete_all_bd_gs_entry(entry);
     return 0;

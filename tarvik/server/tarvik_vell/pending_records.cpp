@@ -14,6 +14,10 @@ void tarvik_vell_delete_pending_route(uint16_t dravo_id, uint32_t rid, const tar
     tarvik_vell_delete_pending_entry(dravo_id, rid, route.bd, route.group, route.source);
 }
 
+void tarvik_vell_delete_noted_routes(uint16_t dravo_id, const tarvik_rid_entry_t& entry) {
+    for (const auto& route : linked(entry.noted)) tarvik_vell_delete_pending_route(dravo_id, entry.rid, route);
+}
+
 void tarvik_vell_insert_pending_entry(uint16_t dravo_id, const tarvik_route_key_t& route, const tarvik_wait_t& wait) {
     const tarvik_vell_pending_key key{wait.rid, route.bd, route.group, route.source};
     const tarvik_vell_pending_data data{
