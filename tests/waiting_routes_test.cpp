@@ -3,6 +3,7 @@
 #include "platform/dakor.h"
 #include "tarvik_dest_index/di_db.h"
 #include "tarvik_l2_db/groups.h"
+#include "tarvik_l2_db/rids.h"
 #include "tests/support/fixtures.h"
 
 namespace harness {
@@ -82,6 +83,22 @@ TEST_F(WaitingRoutes, RouteThatIsOnlyNotedKeepsItsRecordNoLongerThanItsWait) {
     send("join vlan 10 group 239.1.1.1 rid 6 old-rid 5 ports eth1/2 pim wait");
     EXPECT_THAT(stored_rids(), ElementsAre(6));
     EXPECT_EQ(pending_count(), 0);
+}
+
+// The newest join says how the route waits, so that the RID entry holds it once and as its record has it.
+TEST_F(WaitingRoutes, RouteThatIsQueuedAndNotedInTurnLeavesNothingBehind) {
+    tarvik_platform_info.ip_route_di_on_mroute_enabled_vlan = [] { return true; };
+    const std::string queued = "join vlan 10 group 239.1.1.1 rid 5 ports eth1/1 wait\n";
+    const std::string noted = "join vlan 10 group 239.1.1.1 rid 5 ports eth1/1 pim wait\n";
+    for (const std::string& joins : {queued + noted, noted + queued}) {
+        SCOPED_TRACE(joins);
+        send(joins);
+        EXPECT_EQ(pending_count(), joins.ends_with(queued) ? 1 : 0);
+        send("leave vlan 10 group 239.1.1.1 rid 5 pim");
+        EXPECT_EQ(pending_count(), 0);
+        EXPECT_THAT(store().records(TARVIK_VELL_PENDING), IsEmpty());
+        EXPECT_EQ(tarvik_lookup_dravo_rid_entry(1, 5), nullptr);
+    }
 }
 
 // A corvet card takes the router ports of single VLANs.
