@@ -128,6 +128,22 @@ TEST_P(FabricMacGroupsByCard, ComeBackWithTheirSharedDisAfterEachRestart) {
     EXPECT_EQ(take_log().find("OIFLIST"), std::string::npos);
 }
 
+// The shared DIs outlive the context whose files keep them, so a new first context stores them again.
+TEST_F(FabricMacGroups, SharedDiComesBackAfterTheFirstContextIsMadeAgain) {
+    earlier_life([&] {
+        boot("fabric");
+        ASSERT_TRUE(update(first, {eth(1, 1)}));
+        peers().delete_context(1);
+        peers().create_context(1);
+    });
+    use_card("fabric");
+    start();
+    EXPECT_EQ(counter("Number of vell di recover"), 1);
+    ASSERT_TRUE(update(second, {eth(1, 9)}));
+    EXPECT_EQ(entry(second)->di.get()->ref_count, 2);
+    EXPECT_EQ(chip().indices_in_use, 1);
+}
+
 // The card layer's own requests and releases are kept as well: what it still holds comes back, what it gave up not.
 TEST_F(FabricMacGroups, SharedDisComeBackWithTheReferencesStillHeld) {
     const ports one{eth(1, 1)};

@@ -2,7 +2,9 @@
 
 #include "platform/dakor.h"
 #include "tarvik_dest_index/di_db.h"
+#include "tarvik_l2_db/contexts.h"
 #include "tarvik_l2_db/groups.h"
+#include "tarvik_l2_db/rids.h"
 #include "tests/support/fixtures.h"
 
 namespace harness {
@@ -82,6 +84,22 @@ TEST_F(WaitingRoutes, RouteThatIsOnlyNotedKeepsItsRecordNoLongerThanItsWait) {
     send("join vlan 10 group 239.1.1.1 rid 6 old-rid 5 ports eth1/2 pim wait");
     EXPECT_THAT(stored_rids(), ElementsAre(6));
     EXPECT_EQ(pending_count(), 0);
+}
+
+// The newest join says how the route waits, so that the RID entry holds it once and as its record has it.
+TEST_F(WaitingRoutes, RouteThatIsQueuedAndNotedInTurnLeavesNothingBehind) {
+    tarvik_platform_info.ip_route_di_on_mroute_enabled_vlan = [] { return true; };
+    const std::string queued = "join vlan 10 group 239.1.1.1 rid 5 ports eth1/1 wait\n";
+    const std::string noted = "join vlan 10 group 239.1.1.1 rid 5 ports eth1/1 pim wait\n";
+    for (const std::string& joins : {queued + noted, noted + queued}) {
+        SCOPED_TRACE(joins);
+        send(joins);
+        EXPECT_EQ(pending_count(), joins.ends_with(queued) ? 1 : 0);
+        send("leave vlan 10 group 239.1.1.1 rid 5 pim");
+        EXPECT_EQ(pending_count(), 0);
+        EXPECT_THAT(store().records(TARVIK_VELL_PENDING), IsEmpty());
+        EXPECT_EQ(tarvik_lookup_dravo_rid_entry(1, 5), nullptr);
+    }
 }
 
 // A corvet card takes the router ports of single VLANs.
@@ -236,6 +254,23 @@ TEST_F(WaitingRoutes, RidDeleteTakesTheRoutesInstalledOnItAlong) {
     send("leave vlan 10 group 239.1.1.1 source 10.0.0.9");
     EXPECT_EQ(store().route_records(), 0);
     EXPECT_EQ(counter("Total HW entries"), 0);
+}
+
+// The DIs are the card's, so a route that waits on the RID in another context could never be installed on it: a
+// later list of that RID may name other ports.
+TEST_F(WaitingRoutes, RidDeleteEndsTheWaitsOnItInEveryContext) {
+    send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1");
+    peers().create_context(2);
+    peers().context = 2;
+    send("join vlan 30 group 239.1.1.4 rid 5 wait\n join vlan 30 group 239.1.1.5 rid 6 alt-rid 0x80000005 wait");
+    ASSERT_THAT(store().records(TARVIK_VELL_PENDING, 2), SizeIs(2));
+    peers().context = 1;
+
+    send("rid-delete rid 5");
+    EXPECT_THAT(store().records(TARVIK_VELL_PENDING, 2), SizeIs(1));
+    EXPECT_EQ(tarvik_lookup_dravo_rid_entry(2, 5), nullptr);
+    EXPECT_EQ(tarvik_lookup_dravo_rid_entry(2, 0x80000005), nullptr);
+    EXPECT_EQ(tarvik_dravo_find(2)->stats->pending_entries, 1);
 }
 
 }  // namespace

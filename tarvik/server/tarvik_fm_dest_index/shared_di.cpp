@@ -138,6 +138,13 @@ tarvik_di_t* tarvik_fm_find_shared_di(uint32_t dest_index) {
     return nullptr;
 }
 
+void tarvik_fm_store_shared_dis() {
+    if (!tarvik_fm_di_hash_tree) return;
+    for (const tarvik_fm_di_hash_node_t* node : *tarvik_fm_di_hash_tree) {
+        for (const tarvik_di_t& di : linked(node->head)) tarvik_vell_insert_shared_di(&di);
+    }
+}
+
 void tarvik_fm_di_free(tarvik_di_t* di) {
     if (!di) return;
     di->dmod_list.reset();

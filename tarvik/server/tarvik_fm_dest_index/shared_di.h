@@ -22,6 +22,8 @@ void tarvik_fm_release_di(tarvik_di_t* di);
 bool tarvik_fm_restore_shared_di(uint32_t dest_index, const tarvik_module_bits_t& modules, uint32_t ref_count);
 // The shared DI with this hardware index, or null.
 tarvik_di_t* tarvik_fm_find_shared_di(uint32_t dest_index);
+// Stores every shared DI again: they outlive the files of the first context, which keep them.
+void tarvik_fm_store_shared_dis();
 
 tarvik_di_t* tarvik_fm_di_alloc(const bitfield_t* modules, tarvik_fm_di_hash_node_t* node);
 // The DI must not be in a bucket.

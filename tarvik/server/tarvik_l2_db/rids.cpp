@@ -134,7 +134,16 @@ uint32_t tarvik_rid_insert_bd_gs_entry_cmn(uint16_t dravo_id, const tarvik_route
         tarvik_find_or_alloc_dravo_rid_entry(dravo_id, wait.use_alt ? wait.alt_rid : wait.rid);
     if (!entry) return tarvik_l2db_count_error(TARVIK_ERR_NO_MEMORY);
     entry->alt_rid = wait.alt_rid;
-    if (wait.is_svi) return note(*entry, key, wait);
+    // The newest join says how the route waits, as its record, which the caller writes again, will say after a
+    // restart; the entry holds it once.
+    if (wait.is_svi) {
+        if (link_t& queued = link_to(entry->pending_q, key)) {
+            unlink_and_free(queued);
+            count_dropped_route(*tarvik_dravo_find(dravo_id), *entry);
+        }
+        return note(*entry, key, wait);
+    }
+    if (link_t& noted = link_to(entry->noted, key)) unlink_and_free(noted);
 
     if (tarvik_rid_bd_gs_entry_t* const queued = link_to(entry->pending_q, key)) {
         log_already_queued(__func__, key, entry->rid);

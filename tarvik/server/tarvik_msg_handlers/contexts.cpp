@@ -4,6 +4,7 @@
 #include "platform/ports.h"
 #include "tarvik_dest_index/dvif.h"
 #include "tarvik_dest_index/globals.h"
+#include "tarvik_fm_dest_index/shared_di.h"
 #include "tarvik_msg_handlers/clears.h"
 #include "tarvik_msg_handlers/handlers.h"
 #include "tarvik_msg_handlers/readiness.h"
@@ -48,6 +49,7 @@ void store_card_resources() {
         }
     }
     tarvik_vell_insert_proxy_nh_id();
+    tarvik_fm_store_shared_dis();
     tarvik_vell_buf_commit();
 }
 

@@ -55,8 +55,8 @@ bool settle_index(bool is_new, uint32_t* dest_index, tarvik_di_t* di) {
     return false;
 }
 
-void drop_waiting_routes(uint32_t rid) {
-    TARVIK_TRACE("Trying to delete routes waiting for update for %d .\n", rid);
+// In the current context.
+void drop_waiting_routes_here(uint32_t rid) {
     const uint16_t dravo_id = tarvik_current_dravo_context();
     tarvik_rid_entry_t* const entry = tarvik_lookup_dravo_rid_entry(dravo_id, rid);
     if (!entry) return;
@@ -65,6 +65,18 @@ void drop_waiting_routes(uint32_t rid) {
     for (const auto& route : linked(entry->pending_q)) tarvik_vell_delete_pending_route(dravo_id, rid, route);
     tarvik_vell_delete_noted_routes(dravo_id, *entry);
     tarvik_rid_delete_all_bd_gs_entry(entry);
+}
+
+// The DIs are the card's, so the routes that wait on the RID in any context could only ever be installed on a later
+// list of that RID.
+void drop_waiting_routes(uint32_t rid) {
+    TARVIK_TRACE("Trying to delete routes waiting for update for %d .\n", rid);
+    tarvik_dravo_entry_t* const current = current_dravo_context;
+    for (tarvik_dravo_entry_t* const dravo : *tarvik_dravo_tree) {
+        current_dravo_context = dravo;
+        drop_waiting_routes_here(rid);
+    }
+    current_dravo_context = current;
 }
 
 // The DI goes whether or not the card releases its index. Gives the card's answer, if it was asked.
