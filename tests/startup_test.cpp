@@ -309,6 +309,27 @@ TEST_F(FailingStart, EachStepHasItsStatusAndItsLine) {
     }
 }
 
+// The console line carries the step's own name, the ERROR line the start-up's.
+TEST_F(FailingStart, LastStepsLogTheStartUpThatFailed) {
+    const struct {
+        fault step;
+        unsigned nth;
+        std::string line;
+    } failures[] = {
+        {fault::store_file, 1, ": failed to open global vell files\n"},
+        {fault::allocation, 2, ": tarvik global data structure init failed.\n"},
+    };
+    const std::pair<program, std::string> starters[] = {{program::daemon, "main"}, {program::host, "tarvik_init"}};
+    for (const auto& failure : failures) {
+        for (const auto& [which, starter] : starters) {
+            SCOPED_TRACE(starter + failure.line);
+            forget_log();
+            EXPECT_EXIT(start_with_failure(which, failure.step, failure.nth), ExitedWithCode(69), _);
+            EXPECT_THAT(take_log(), HasSubstr(") " + starter + failure.line));
+        }
+    }
+}
+
 TEST_F(FailingStart, CommandBackendEndsTheHostButIsTheDaemonsResult) {
     EXPECT_EXIT(start_with_failure(program::host, fault::command_backend, 1), ExitedWithCode(69),
                 HasSubstr("fatal error: could not init the cmd lib\n"));

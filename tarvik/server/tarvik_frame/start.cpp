@@ -52,6 +52,9 @@ void join_framework() {
     std::printf("%s(%d): quib queue binding successful\n", TARVIK_HERE);
 }
 
+// The daemon's start-up is main's own work.
+constexpr const char* daemon_starter = "main";
+
 void create_database() {
     if (tarvik_db_init() != 0) {
         TARVIK_HISTORY(TARVIK_LOG_WARNING, "%s(%d): (Error) in tarvik_db_init\n", TARVIK_HERE);
@@ -66,20 +69,21 @@ bool start_command_backend(quib_queue_t queue) {
     return false;
 }
 
-void start_timers_store_and_card(bool stateful) {
+// The ERROR lines of the last steps name the start-up that failed: main or tarvik_init.
+void start_timers_store_and_card(const char* starter, bool stateful) {
     if (!tarvik_timer_init()) timers_failed();
     if (!tarvik_vell_open_global_files()) {
         std::printf("%s(%d): Error while opening global VELL file\n", TARVIK_HERE);
-        TARVIK_ERROR("%s: failed to open global vell files\n", __func__);
+        TARVIK_ERROR("%s: failed to open global vell files\n", starter);
         std::exit(TARVIK_EXIT_UNAVAILABLE);
     }
     tarvik_platform_init(stateful);
 }
 
-void create_dis_and_histories() {
+void create_dis_and_histories(const char* starter) {
     if (tarvik_init_global_data_structures() != 0) {
         std::printf("%s(%d): Error initializing the global data structures.\n", TARVIK_HERE);
-        TARVIK_ERROR("%s: tarvik global data structure init failed.\n", __func__);
+        TARVIK_ERROR("%s: tarvik global data structure init failed.\n", starter);
         std::exit(TARVIK_EXIT_UNAVAILABLE);
     }
     tarvik_l2_oiflist_bintrace_init();
@@ -87,10 +91,10 @@ void create_dis_and_histories() {
     tarvik_xbar_bintrace_init();
 }
 
-void restore_contexts() {
+void restore_contexts(const char* starter) {
     if (tarvik_create_active_dravos()) return;
     std::printf("%s(%d): Error in create active DRAVO \n", TARVIK_HERE);
-    TARVIK_ERROR("%s: tarvik dravo create failed\n", __func__);
+    TARVIK_ERROR("%s: tarvik dravo create failed\n", starter);
     std::exit(TARVIK_EXIT_UNAVAILABLE);
 }
 
@@ -125,9 +129,9 @@ bool tarvik_daemon_start() {
     if (!start_command_backend(tarvik_q_quib_sys)) return false;
 
     const bool stateful = !ezo_is_stateless_restart();
-    start_timers_store_and_card(stateful);
-    create_dis_and_histories();
-    if (stateful) restore_contexts();
+    start_timers_store_and_card(daemon_starter, stateful);
+    create_dis_and_histories(daemon_starter);
+    if (stateful) restore_contexts(daemon_starter);
     std::printf("%s(%d): Initialization done, handling control to fsm engine\n", TARVIK_HERE);
     return true;
 }
@@ -141,11 +145,11 @@ void tarvik_init(uint32_t stateful) {
     create_database();
     if (!start_command_backend(fib_q_quib_sys_tarvik)) std::exit(TARVIK_EXIT_UNAVAILABLE);
 
-    start_timers_store_and_card(stateful != 0);
+    start_timers_store_and_card(__func__, stateful != 0);
     std::printf("%s(%d): Initialization done, handling control to fsm engine\n", TARVIK_HERE);
-    create_dis_and_histories();
+    create_dis_and_histories(__func__);
     TARVIK_TRACE("tarvik %s restart\n", restart_kind(stateful != 0));
-    if (stateful) restore_contexts();
+    if (stateful) restore_contexts(__func__);
 }
 
 void tarvik_on_exit(int status, void* /*argument*/) {
