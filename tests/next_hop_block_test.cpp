@@ -6,6 +6,7 @@
 #include "tarvik_base/operations.h"
 #include "tarvik_dest_index/parse.h"
 #include "tarvik_fm_dest_index/shared_di.h"
+#include "tarvik_msg_handlers/di_programming.h"
 #include "tests/support/fixtures.h"
 
 namespace harness {
@@ -175,6 +176,34 @@ TEST_F(NextHopBlock, LackOfMemoryFailsTheWholeBlock) {
         EXPECT_EQ(error, no_resource);
         EXPECT_EQ(tracked_blocks(), blocks);
     }
+}
+
+// The DI of a RID keeps its first hops, so a later block is only read: it is asked about and reported on as before,
+// and it fails as before, but nothing is built that would be thrown away.
+TEST_F(NextHopBlock, BlockOfARidWithADiIsReadAndNotBuilt) {
+    boot();
+    const byte_buffer sound = next_hop_block(10, {{{eth(1, 1)}}});
+    bool is_new = false;
+    tarvik_di_t* const di = tarvik_create_di_from_igmp_nhs(5, {sound, 1}, &is_new, false);
+    ASSERT_NE(di, nullptr);
+    take_log();
+
+    const size_t blocks = tracked_blocks();
+    fail(fault::allocation, 1);
+    EXPECT_EQ(tarvik_create_di_from_igmp_nhs(5, {next_hop_block(10, {{{unknown_port, eth(1, 2)}}}), 1}, &is_new, false),
+              di);
+    EXPECT_FALSE(is_new);
+    EXPECT_FALSE(stop_failing(fault::allocation)) << "nothing was allocated";
+    EXPECT_THAT(take_log(), HasSubstr("Skipping if_idx 0x77000001"));
+    EXPECT_EQ(tracked_blocks(), blocks);
+    EXPECT_EQ(num_ports(*di->nh_list), 1);
+
+    byte_buffer damaged = sound;
+    damaged.pop_back();
+    const uint32_t counted = tarvik_errors[22];
+    EXPECT_EQ(tarvik_create_di_from_igmp_nhs(5, {damaged, 1}, &is_new, false), nullptr);
+    EXPECT_EQ(tarvik_errors[22], counted + 1);
+    EXPECT_THAT(take_log(), HasSubstr("Failed to parse the next hops from igmp."));
 }
 
 TEST_F(NextHopBlock, FlatListHoldsUpTo999DistinctPortsUnfiltered) {

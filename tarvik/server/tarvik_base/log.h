@@ -21,10 +21,13 @@ enum tarvik_log_subtype_t : uint32_t {
     TARVIK_LOG_INFO = 125,
 };
 
+// Whether TRACE lines are made at all.
+inline bool tarvik_is_tracing() { return mfib_disable_tracing != 1; }
+
 // To the trace file, the event history, the debug print and the event log.
 #define TARVIK_ERROR(...) tarvik_log_line(TARVIK_LOG_ERROR, __func__, __LINE__, __VA_ARGS__)
 #define TARVIK_TRACE(...) \
-    (mfib_disable_tracing == 1 ? void() : tarvik_log_line(TARVIK_LOG_TRACE, __func__, __LINE__, __VA_ARGS__))
+    (tarvik_is_tracing() ? tarvik_log_line(TARVIK_LOG_TRACE, __func__, __LINE__, __VA_ARGS__) : void())
 
 // To the event history and the debug print only.
 #define TARVIK_HISTORY(subtype, ...) \

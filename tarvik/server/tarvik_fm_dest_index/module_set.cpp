@@ -14,17 +14,23 @@ namespace {
 // The mapping that the port-channel lines speak for.
 constexpr const char* mapping_op = "tarvik_get_dmod_from_phy_ports";
 
+// How far gatherings have filled g_cumulative_phy_ports since it was last cleared; the entries beyond are zero.
+size_t filled_extent = 0;
+
 // Fills g_cumulative_phy_ports. Once it is full, further ports are dropped and the caller gives up.
 class gathering {
 public:
-    // Nothing of an earlier gathering shows past the new one's end.
-    gathering() { g_cumulative_phy_ports.fill(0); }
+    // Nothing of an earlier gathering shows past the new one's end. Every route's history record gathers, so only
+    // what was filled is cleared.
+    gathering() { std::fill_n(g_cumulative_phy_ports.begin(), std::exchange(filled_extent, 0), 0); }
     tarvik_ports_t ports() const { return {g_cumulative_phy_ports.data(), count_}; }
     bool holds(uint32_t port) const { return std::find(ports().begin(), ports().end(), port) != ports().end(); }
     bool is_full() const { return count_ == g_cumulative_phy_ports.size(); }
     int count() const { return static_cast<int>(count_); }
     void add(uint32_t port) {
-        if (!is_full()) g_cumulative_phy_ports[count_++] = port;
+        if (is_full()) return;
+        g_cumulative_phy_ports[count_++] = port;
+        filled_extent = std::max(filled_extent, count_);
     }
 
 private:

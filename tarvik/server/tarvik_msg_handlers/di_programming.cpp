@@ -102,7 +102,14 @@ tarvik_di_t* tarvik_create_di_from_igmp_nhs(uint32_t rid, const rondel_nh_block_
                                             bool route_type_macg) {
     TARVIK_TRACE("Parsing next hop for rid %d, route_type_macg %d\n", rid, route_type_macg);
     uint32_t error = 0;
-    const tarvik_nh_list_t hops = tarvik_parse_nh_block(block, &error);
+    // A DI that exists keeps its hops, so the block is only read for what reading it reports. The parse's trace
+    // shows the hops it makes, so with tracing on it makes them.
+    tarvik_nh_list_t hops;
+    if (!tarvik_is_tracing() && tarvik_di_index_db_find(rid)) {
+        tarvik_check_nh_block(block, &error);
+    } else {
+        hops = tarvik_parse_nh_block(block, &error);
+    }
     if (error != 0) {
         TARVIK_ERROR("Failed to parse the next hops from igmp.\n");
         return nullptr;
