@@ -400,6 +400,26 @@ TEST_F(Tarvikctl, CrossbarEventsAndNotificationsReachTheHost) {
     EXPECT_THAT(take_log(), HasSubstr("Upgrade from 12 to 13"));
 }
 
+// What tarvik shows for none goes to standard output, and the listing is done.
+TEST_F(Tarvikctl, EmptyListingsAreDone) {
+    boot("line", program::host);
+    const std::pair<const char*, const char*> listings[] = {
+        {"show oiflists", "No Oiflists found \n"},
+        {"show internal", "Vlan doesn't exist\n"},
+        {"show internal --pending", "Pending MAC entries doesnt exist\n"},
+        {"show pending", "Pending entries doesn't exist \n"},
+        {"show forwarding", ""},
+        {"history vlan show", "\n"},
+    };
+    for (const auto& [arguments, shown] : listings) expect_done(arguments, shown);
+    send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1\nleave vlan 10 group 239.1.1.1 rid 5");
+    expect_done("show internal", "\nNo Entry found\n");
+
+    // A filter names what has to be there.
+    expect_failure(1, "show internal --vlan 20", "No information exists yet for the Vlan");
+    expect_failure(1, "show oiflists --rid 9", "Oiflist not found");
+}
+
 TEST_F(Tarvikctl, DaemonTakesNoHostMessages) {
     boot();
     expect_failure(1, "crossbar add --link 1 --to-slot 2", "only tarvik-host takes crossbar events");

@@ -63,6 +63,10 @@ TEST(UpdateLines, BadLineIsNamedWithItsLineColumnAndFault) {
         const char* fault;
     } cases[] = {
         {"jion vlan 10 group 239.1.1.1 rid 5", 1, "'jion' is no update"},
+        // The first word is judged first, even when the ones after it are no words of an update either.
+        {"vlan 10 group 239.1.1.1 rid 5", 1, "'vlan' is no update"},
+        {"\xff\xfe join vlan 10", 1, R"('\xff\xfe' is no update)"},
+        {"  Join 10", 3, "'Join' is no update"},
         {"  join vlan 10 waits group 239.1.1.1 rid 5", 16, "'waits' is no known word"},
         {route + "ports eth1/1, eth1/2", 50, "'eth1/2' is no known word"},
         {route + "ports", 36, "'ports' lacks its value"},

@@ -131,6 +131,21 @@ bool acts_in_context(uint32_t id) {
     }
 }
 
+// tarvik refuses some listings that have nothing to list, in these words. Without a filter, which names something
+// that has to be there, that is an empty listing: done, with the words on standard output.
+bool is_empty_listing(const command& request, std::string_view text) {
+    static constexpr std::pair<uint32_t, std::string_view> nothing_to_list[] = {
+        {CMD_SHOW_OIFLISTS, "No Oiflists found \n"},
+        {TARVIK_CMD_SHOW_INTERNAL, "Vlan doesn't exist"},
+        {TARVIK_CMD_SHOW_INTERNAL, "\nNo Entry found\n"},
+        {TARVIK_CMD_SHOW_INTERNAL, "Pending MAC entries doesnt exist"},
+    };
+    const bool is_filtered = std::any_of(request.attributes.begin(), request.attributes.end(),
+                                         [](const attribute& each) { return !each.value.empty(); });
+    return !is_filtered && std::find(std::begin(nothing_to_list), std::end(nothing_to_list),
+                                     std::pair{request.id, text}) != std::end(nothing_to_list);
+}
+
 // On a terminal a send of more than one bundle says how far it has come; elsewhere it would only clutter a log. The
 // line is erased at the end, where the summary follows.
 peer::progress progress_on_terminal(size_t total) {
@@ -255,7 +270,7 @@ void run(uint16_t context, const command& command, refusal meaning) {
     session tarvik(context);
     if (acts_in_context(command.id)) tarvik.expect_context();
     const answer result = tarvik.run(command);
-    if (!result.is_ok) {
+    if (!result.is_ok && !is_empty_listing(command, result.text)) {
         const bool needs_host = command.id >= CMD_SHOW_OIFLISTS && command.id <= CMD_SHOW_ALT_OIFLIST &&
                                 result.text == "Command is not applicable.";
         const std::string text = trimmed(result.text) + (needs_host ? " Only tarvik-host shows oiflists." : "");

@@ -1,47 +1,29 @@
 // tarvikctl: its command line. What the commands do is in commands.cpp.
 
-#include <CLI/CLI.hpp>
 #include <arpa/inet.h>
 
-#include <charconv>
 #include <iostream>
 #include <set>
 
-#include "platform/tlv.h"
 #include "standin/ctl/commands.h"
+#include "standin/ctl/host_options.h"
+#include "standin/ctl/options.h"
 #include "standin/ctl/update_lines.h"
 #include "standin/host/opcodes.h"
-#include "tarvik_base/xlink.h"
 #include "tarvik_wire/commands.h"
 
 using namespace standin;
+using ctl::add_action;
+using ctl::add_group;
+using ctl::add_value;
+using ctl::number_in;
+using ctl::wanted;
 
 namespace {
 
 constexpr int exit_refused = 1;
 constexpr int exit_bad_usage = 2;
 constexpr uint32_t max_wait_seconds = 3600;
-
-// What the arguments add up to. The action runs only after all of them have been understood.
-struct invocation {
-    uint16_t context = 1;
-    std::string file;
-    command request{};
-    tarvik_xlink_info_t link{};
-    olvan_snoop_dr_update_msg_t dr{};
-    byte_buffer payload;
-    std::string from_image;
-    std::string to_image;
-    std::function<void()> action;
-} wanted;
-
-CLI::App* add_group(CLI::App& parent, const std::string& name, const std::string& help) {
-    return parent.add_subcommand(name, help)->require_subcommand(1);
-}
-
-CLI::App* add_action(CLI::App& parent, const std::string& name, const std::string& help, std::function<void()> action) {
-    return parent.add_subcommand(name, help)->callback([action = std::move(action)] { wanted.action = action; });
-}
 
 // An option may have chosen another id already.
 void run_request(uint32_t id, ctl::refusal meaning = ctl::refusal::refused) {
@@ -51,33 +33,6 @@ void run_request(uint32_t id, ctl::refusal meaning = ctl::refusal::refused) {
 
 CLI::App* add_request(CLI::App& parent, const std::string& name, const std::string& help, uint32_t id) {
     return add_action(parent, name, help, [id] { run_request(id); });
-}
-
-// Values are read as `send` reads them. CLI11 would take the 010 of "context delete 010" for 8.
-template <class Parse, class Keep>
-CLI::Option* add_value(CLI::App& app, const std::string& name, const std::string& type, const std::string& help,
-                       Parse parse, Keep keep) {
-    const auto read = [=](const std::string& text) {
-        const auto value = parse(text);
-        if (!value) throw CLI::ValidationError(name, "'" + text + "' is no valid " + type);
-        keep(*value);
-    };
-    return app.add_option_function<std::string>(name, read, help)->type_name(type);
-}
-
-std::optional<bool> parse_word_pair(const std::string& text, const char* yes, const char* no) {
-    if (text == yes) return true;
-    if (text == no) return false;
-    return std::nullopt;
-}
-std::optional<bool> parse_yes_no(const std::string& text) { return parse_word_pair(text, "yes", "no"); }
-std::optional<bool> parse_on_off(const std::string& text) { return parse_word_pair(text, "on", "off"); }
-
-auto number_in(uint32_t least, uint32_t most) {
-    return [=](const std::string& text) {
-        const auto value = parse_number(text);
-        return value >= least && value <= most ? value : std::nullopt;
-    };
 }
 
 CLI::Option* add_context(CLI::App& app, const std::string& name, const std::string& help) {
@@ -238,100 +193,6 @@ void check_raw_command(const command& request) {
         throw ctl::bad_usage(formatted("command %u has no config form", id));
 }
 
-std::optional<byte_buffer> parse_hex(const std::string& text) {
-    if (text.size() % 2 != 0 || text.size() / 2 > largest_payload) return std::nullopt;
-    byte_buffer data(text.size() / 2);
-    for (size_t at = 0; at < text.size(); at += 2) {
-        const char* const digits = text.data() + at;
-        const auto [end, fault] = std::from_chars(digits, digits + 2, data[at / 2], 16);
-        if (fault != std::errc() || end != digits + 2) return std::nullopt;
-    }
-    return data;
-}
-
-// One link in one TLV, which is what the link manager sends for each link that changes.
-void send_crossbar_event(uint32_t opcode) {
-    byte_buffer tlvs(TLV_ARRAY_HEADER_SIZE + tlv_size_get(sizeof wanted.link));
-    tlv_array_add_tlv(tlvs, FABRIN_TLV_LINK, bytes_of(wanted.link));
-    ctl::crossbar(wanted.context, opcode, tlvs);
-}
-
-void add_crossbar(CLI::App& root) {
-    CLI::App& crossbar = *add_group(root, "crossbar", "Crossbar link events, as the link manager sends them");
-    crossbar.footer(
-        "Only tarvik-host takes them. 'show statistics' lists the links that are up, "
-        "'history crossbar show' the events.");
-    CLI::App& add =
-        *add_action(crossbar, "add", "A link came up", [] { send_crossbar_event(TARVIK_OPC_FABRIN_LINK_ADD); });
-    CLI::App& remove =
-        *add_action(crossbar, "remove", "A link went down", [] { send_crossbar_event(OPC_CROSSBAR_REMOVE); });
-    for (CLI::App* each : {&add, &remove}) {
-        const auto keep = [](uint8_t tarvik_xlink_info_t::*field) {
-            return [field](uint32_t value) { wanted.link.*field = static_cast<uint8_t>(value); };
-        };
-        add_value(*each, "--link", "NUMBER", "The link's number on its unit", number_in(0, UINT16_MAX),
-                  [](uint32_t value) { wanted.link.hglink = static_cast<uint16_t>(value); })
-            ->required();
-        add_value(*each, "--unit", "NUMBER", "The local unit (default 0)", number_in(0, UINT8_MAX),
-                  keep(&tarvik_xlink_info_t::lunit));
-        add_value(*each, "--to-slot", "SLOT", "The remote slot, from 1", number_in(1, UINT8_MAX + 1),
-                  [](uint32_t slot) { wanted.link.rslot = static_cast<uint8_t>(slot - 1); })
-            ->required();
-        add_value(*each, "--to-unit", "NUMBER", "The remote unit (default 0)", number_in(0, UINT8_MAX),
-                  keep(&tarvik_xlink_info_t::runit));
-    }
-    add.add_flag_callback(
-        "--partial", [] { wanted.link.connectivity = 1; }, "Only partly connected, which counts as down");
-}
-
-void add_notifications(CLI::App& root) {
-    CLI::App& notify = *add_group(root, "notify", "Notifications of the port services and the policy manager");
-    notify.footer("Only tarvik-host takes them.");
-    const auto tell = [](uint32_t sap, uint32_t opcode) {
-        return [sap, opcode] { ctl::notify(wanted.context, sap, opcode, wanted.payload); };
-    };
-
-    CLI::App& dr = *add_action(notify, "dr", "Whether this switch is the designated router of a VLAN", [] {
-        wanted.payload.assign(bytes_of(wanted.dr).begin(), bytes_of(wanted.dr).end());
-        ctl::notify(wanted.context, TARVIK_SAP_UPDATE, OPC_DR_UPDATE, wanted.payload);
-    });
-    add_value(dr, "--vlan", "VLAN", "The VLAN", number_in(0, TARVIK_MAX_VLAN), [](uint32_t vlan) {
-        wanted.dr.vlan = vlan;
-    })->required();
-    add_value(dr, "STATE", "yes|no", "yes: it is; no: it is not", parse_yes_no, [](bool is_dr) {
-        wanted.dr.we_are_dr = is_dr;
-    })->required();
-
-    for (const auto& [name, help, opcode] :
-         {std::tuple{"snooping-info", "IGMP snooping information", OPC_SNOOPING_INFO},
-          std::tuple{"dsg-info", "DSG information", OPC_DSG_INFO}}) {
-        add_value(*add_action(notify, name, std::string(help) + " for the card layer", tell(TARVIK_SAP_UPDATE, opcode)),
-                  "BYTES", "HEX", "The bytes, such as 0102ff", parse_hex,
-                  [](const byte_buffer& data) { wanted.payload = data; })
-            ->required();
-    }
-
-    add_value(*add_action(notify, "tap-aggregation", "Tap aggregation on or off",
-                          tell(TARVIK_SAP_UPDATE, OPC_TAP_AGGREGATION)),
-              "STATE", "on|off", "on or off", parse_on_off, [](bool on) { wanted.payload = {on}; })
-        ->required();
-
-    CLI::App& images = *add_action(notify, "upgrade-images", "The versions of the images of an upgrade", [] {
-        wanted.payload.assign(wanted.from_image.begin(), wanted.from_image.end());
-        wanted.payload.push_back(0);
-        wanted.payload.insert(wanted.payload.end(), wanted.to_image.begin(), wanted.to_image.end());
-        ctl::notify(wanted.context, TARVIK_SAP_SYSTEM, OPC_UPGRADE_IMAGES, wanted.payload);
-    });
-    images.footer("An upgrade message without versions (opcode version 0) then takes its versions from these.");
-    images.add_option("FROM", wanted.from_image, "The old version, such as 1.2")->required();
-    images.add_option("TO", wanted.to_image, "The new version, such as 1.3")->required();
-}
-
-void add_host_messages(CLI::App& root) {
-    add_crossbar(root);
-    add_notifications(root);
-}
-
 void add_other_commands(CLI::App& root) {
     add_request(*add_group(root, "clear", "Clear counters"), "statistics", "The context's",
                 TARVIK_CMD_CLEAR_STATISTICS);
@@ -381,7 +242,7 @@ int run(int argc, char** argv) {
     add_shows(root);
     add_histories(root);
     add_other_commands(root);
-    add_host_messages(root);
+    ctl::add_host_messages(root);
     try {
         root.parse(argc, argv);
     } catch (const CLI::ParseError& error) {

@@ -185,31 +185,39 @@ record read_leave(words& line) {
     return leave(left);
 }
 
-record read_update(const std::string& verb, words& line) {
-    if (verb == "join") return read_join(line);
-    if (verb == "leave") return read_leave(line);
-    if (verb == "rid-update") return rid_update(line.number("rid", 1), line.number_or_0("dvif", UINT16_MAX));
-    if (verb == "rid-delete") return rid_delete(line.number("rid", 1), line.flag("mac-groups"));
-    if (verb == "router-ports") return router_ports(line.ports("ports"));
-    if (verb == "disable") return disable(line.has("vlan") ? line.vlan() : 0);
-    if (verb == "mac-disable") return mac_disable(line.has("vlan") ? line.vlan() : 0);
-    if (verb == "member-add" || verb == "member-remove") {
-        return member_change(line.port("lag"), line.port("port"), verb == "member-add", line.flag("layer3"));
-    }
-    if (verb == "svi-move")
-        return svi_move(line.vlan(), line.number("from", 0, UINT16_MAX), line.number("to", 0, UINT16_MAX));
-    if (verb == "region") return region_change(line.number("role"));
-    throw bad_line(quoted(verb) + " is no update" + see_help);
+record read_member_change(words& line, bool is_add) {
+    return member_change(line.port("lag"), line.port("port"), is_add, line.flag("layer3"));
 }
+
+// Each update by the word that starts its line.
+const std::map<std::string, record (*)(words&), std::less<>> readers{
+    {"join", read_join},
+    {"leave", read_leave},
+    {"rid-update", [](words& line) { return rid_update(line.number("rid", 1), line.number_or_0("dvif", UINT16_MAX)); }},
+    {"rid-delete", [](words& line) { return rid_delete(line.number("rid", 1), line.flag("mac-groups")); }},
+    {"router-ports", [](words& line) { return router_ports(line.ports("ports")); }},
+    {"disable", [](words& line) { return disable(line.has("vlan") ? line.vlan() : 0); }},
+    {"mac-disable", [](words& line) { return mac_disable(line.has("vlan") ? line.vlan() : 0); }},
+    {"member-add", [](words& line) { return read_member_change(line, true); }},
+    {"member-remove", [](words& line) { return read_member_change(line, false); }},
+    {"svi-move",
+     [](words& line) {
+         return svi_move(line.vlan(), line.number("from", 0, UINT16_MAX), line.number("to", 0, UINT16_MAX));
+     }},
+    {"region", [](words& line) { return region_change(line.number("role")); }},
+};
 
 // The line's warnings are added to `warnings`.
 std::optional<record> parse_line(std::string_view text, std::vector<std::pair<size_t, std::string>>& warnings) {
     text = text.substr(0, text.find('#'));
     const std::vector<word> all = split(text);
     if (all.empty()) return std::nullopt;
-    words line(std::span<const word>(all).subspan(1), text.size());
+    // Judged before the words after it, which mean something only to an update.
+    const auto reader = readers.find(all[0].text);
+    if (reader == readers.end()) throw bad_line(quoted(all[0].text) + " is no update" + see_help, all[0].column);
     try {
-        record update = read_update(all[0].text, line);
+        words line(std::span<const word>(all).subspan(1), text.size());
+        record update = reader->second(line);
         line.expect_no_more();
         if (update.value.size() > UINT16_MAX) throw bad_line("too many ports for one record");
         warnings.insert(warnings.end(), line.warnings.begin(), line.warnings.end());
