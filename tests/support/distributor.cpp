@@ -9,14 +9,15 @@ using namespace standin;
 
 namespace {
 
-constexpr uint32_t rid_count = 24;
+constexpr uint32_t rids_per_context = 24;
 constexpr uint16_t first_ip_vlan = 10;
 constexpr uint16_t first_mac_vlan = 20;
 constexpr uint16_t vlans_of_a_kind = 3;
 
-// In ascending order. The card is in slot 1.
+// In ascending order. The card is in slot 1; lag7 has members in modules 1 and 2.
 constexpr uint32_t all_ports[] = {eth(1, 1), eth(1, 2), eth(1, 3), eth(2, 1), lag(7)};
 constexpr uint32_t remote_port = eth(2, 1);
+constexpr uint32_t alternate_port = eth(1, 40);
 
 bool is_mac_group(const route_name& name) { return name.vlan >= first_mac_vlan; }
 
@@ -26,12 +27,10 @@ route described(const route_name& name) {
         .vlan = name.vlan, .group = parse_ipv4(name.group).value_or(0), .source = parse_ipv4(name.source).value_or(0)};
 }
 
-std::string local_ports(const std::vector<uint32_t>& ports) {
-    std::string names;
-    for (const uint32_t port : ports) {
-        if (port != remote_port) names += (names.empty() ? "" : ",") + port_name(port);
-    }
-    return names.empty() ? "-" : names;
+std::string listed(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ",") + name;
+    return text.empty() ? "-" : text;
 }
 
 }  // namespace
@@ -42,16 +41,61 @@ forwarding forwarding_of(const chip_view& chip) {
     return routes;
 }
 
-distributor::distributor(uint32_t seed, bool sends_mac_groups) : random_(seed), sends_mac_groups_(sends_mac_groups) {}
+card_kind::card_kind(const std::string& card)
+    : is_fabric(card == "fabric" || card == "corvet-fabric" || card == "pelmo2"),
+      keeps_remote_ports(is_fabric && card != "pelmo2"),
+      keeps_remote_router_ports(card == "fabric"),
+      takes_ip_routes(card != "fabric"),
+      takes_mac_groups(card == "line" || card == "brix" || card == "k5z" || card == "pelmo2") {}
+
+std::string card_kind::router_ports(const std::vector<uint32_t>& ports) const {
+    std::vector<std::string> names;
+    for (const uint32_t port : ports) {
+        if (keeps_remote_router_ports || port != remote_port) names.push_back(port_name(port));
+    }
+    return listed(names);
+}
+
+bool card_kind::installs(const std::vector<uint32_t>& ports) const {
+    return keeps_remote_ports || !is_fabric ||
+           std::any_of(ports.begin(), ports.end(), [](uint32_t port) { return port != remote_port; });
+}
+
+std::string card_kind::destinations(const std::vector<uint32_t>& ports) const {
+    if (!is_fabric) return router_ports(ports);
+    if (ports.empty()) return "-";
+    std::vector<std::string> names;
+    std::set<uint32_t> modules;
+    for (const uint32_t port : ports) {
+        if (port == remote_port && !keeps_remote_ports) continue;
+        if (port == lag(7)) modules.insert({1, 2});
+        else modules.insert((port >> 8) & 0xff);
+    }
+    for (const uint32_t module : modules) names.push_back(std::to_string(module));
+    return "modules " + listed(names);
+}
+
+distributor::distributor(uint32_t seed, const std::string& card, uint16_t context)
+    : random_(seed), card_(card), context_(context), first_rid_(1 + (context - 1) * rids_per_context) {}
 
 std::vector<record> distributor::next_bundle(size_t most_records) {
     just_deleted_.clear();
+    just_joined_.clear();
+    cleared_all_mac_groups_ = false;
     for (const size_t length = 1 + below(most_records); bundle_.size() < length;) any_update();
+    return std::exchange(bundle_, {});
+}
+
+std::vector<record> distributor::joins_again() {
+    for (const route_name& name : std::exchange(just_joined_, {})) {
+        if (routes_.contains(name)) join(name, routes_.at(name).latest());
+    }
     return std::exchange(bundle_, {});
 }
 
 std::vector<record> distributor::last_bundle() {
     while (!routes_.empty()) leave(route_name(routes_.begin()->first));
+    if (!router_ports_.empty()) set_router_ports({});
     while (!oiflists_.empty()) delete_rid(oiflists_.begin()->first);
     return std::exchange(bundle_, {});
 }
@@ -59,47 +103,60 @@ std::vector<record> distributor::last_bundle() {
 forwarding distributor::expected() const {
     forwarding routes;
     for (const auto& [name, place] : routes_) {
-        if (place.forwards_on != 0) routes[name] = local_ports(oiflists_.at(place.forwards_on).ports);
+        if (place.forwards_on != 0 && is_installed(name, place.forwards_on))
+            routes[name] = card_.destinations(oiflists_.at(place.forwards_on).ports);
     }
     return routes;
 }
 
+std::string distributor::expected_router_ports() const { return card_.router_ports(router_ports_); }
+
 census distributor::expected_counts() const {
     census total{};
     for (const auto& [name, place] : routes_) {
-        if (place.forwards_on != 0) ++(name.source == "*" ? total.groups : total.sources);
-        if (place.waits_on != 0) ++total.waiting;
+        if (place.forwards_on != 0 && is_installed(name, place.forwards_on))
+            ++(name.source == "*" ? total.groups : total.sources);
+        if (place.waits_on != 0 && is_taken(name)) ++total.waiting;
     }
     return total;
+}
+
+bool distributor::is_taken(const route_name& name) const {
+    return is_mac_group(name) ? card_.takes_mac_groups : card_.takes_ip_routes;
+}
+
+bool distributor::is_installed(const route_name& name, uint32_t rid) const {
+    return is_taken(name) && card_.installs(oiflists_.at(rid).ports);
 }
 
 route_name distributor::any_name() {
     const uint32_t vlan = below(vlans_of_a_kind);
     const uint32_t group = 1 + below(3);
-    if (sends_mac_groups_ && below(4) == 0) {
-        return {static_cast<uint16_t>(first_mac_vlan + vlan), formatted("01:00:5e:01:01:%02x", group)};
+    if (below(4) == 0) {
+        return {static_cast<uint16_t>(first_mac_vlan + vlan), formatted("01:00:5e:01:01:%02x", group), "*", context_};
     }
     const uint32_t source = below(3);
     return {static_cast<uint16_t>(first_ip_vlan + vlan), formatted("239.1.1.%u", group),
-            source == 0 ? "*" : formatted("10.0.0.%u", source)};
+            source == 0 ? "*" : formatted("10.0.0.%u", source), context_};
 }
 
-distributor::oiflist distributor::any_oiflist() {
-    oiflist list{.has_index = below(2) == 0, .has_alternate = below(4) == 0};
-    std::copy_if(std::begin(all_ports), std::end(all_ports), std::back_inserter(list.ports),
+std::vector<uint32_t> distributor::any_ports() {
+    std::vector<uint32_t> ports;
+    std::copy_if(std::begin(all_ports), std::end(all_ports), std::back_inserter(ports),
                  [&](uint32_t) { return below(3) == 0; });
-    return list;
+    return ports;
 }
 
-bool distributor::is_used(uint32_t rid) const {
-    return std::any_of(routes_.begin(), routes_.end(), [&](const auto& route) {
-        return route.second.forwards_on == rid || route.second.waits_on == rid;
-    });
+distributor::oiflist distributor::any_oiflist(uint32_t rid) {
+    const uint32_t alternate = below(8);
+    return {.ports = any_ports(),
+            .has_index = below(2) == 0,
+            .alternate = alternate < 2 ? rid | TARVIK_ALT_RID_BIT : alternate < 3 ? rid : 0};
 }
 
 void distributor::any_update() {
     const route_name name = any_name();
-    const uint32_t rid = 1 + below(rid_count);
+    const uint32_t rid = first_rid_ + below(rids_per_context);
     const uint32_t percent = below(100);
     if (percent < 35) {
         if (!just_deleted_.contains(rid)) join(name, rid);
@@ -107,15 +164,17 @@ void distributor::any_update() {
         if (routes_.contains(name)) leave(name);
     } else if (percent < 70) {
         if (oiflists_.contains(rid)) update_rid(rid);
-    } else if (percent < 99) {
-        if (oiflists_.contains(rid) && !is_used(rid)) delete_rid(rid);
+    } else if (percent < 96) {
+        if (oiflists_.contains(rid)) delete_rid(rid);
+    } else if (percent < 98) {
+        if (context_ == 1) set_router_ports(any_ports());
     } else {
         disable(below(4) == 0 ? 0 : name.vlan, is_mac_group(name));
     }
 }
 
 void distributor::join(const route_name& name, uint32_t rid) {
-    if (!oiflists_.contains(rid)) oiflists_[rid] = any_oiflist();
+    if (!oiflists_.contains(rid)) oiflists_[rid] = any_oiflist(rid);
     const oiflist& list = oiflists_[rid];
     placement& place = routes_[name];
 
@@ -124,12 +183,11 @@ void distributor::join(const route_name& name, uint32_t rid) {
     update.old_rid = place.latest() != rid ? place.latest() : 0;
     update.ports = list.ports;
     update.waits = !list.has_index;
-    if (list.has_alternate) {
-        update.alt_rid = rid | TARVIK_ALT_RID_BIT;
-        update.alt_ports = {eth(1, 40)};
-    }
+    update.alt_rid = list.alternate;
+    if (list.alternate != rid) update.alt_ports = {alternate_port};
     bundle_.push_back(standin::join(update));
     place = list.has_index ? placement{rid, 0} : placement{place.forwards_on, rid};
+    just_joined_.insert(name);
 }
 
 void distributor::leave(const route_name& name) {
@@ -147,17 +205,34 @@ void distributor::update_rid(uint32_t rid) {
     }
 }
 
+// The routes installed on the RID go with it, and those that wait on it wait no more. A route that waits elsewhere
+// while it forwards on the RID keeps it, so that no delete has to guess which of the two goes.
 void distributor::delete_rid(uint32_t rid) {
+    const bool is_forwarded_on_while_waiting = std::any_of(routes_.begin(), routes_.end(), [&](const auto& route) {
+        return route.second.forwards_on == rid && route.second.waits_on != 0;
+    });
+    if (is_forwarded_on_while_waiting) return;
     bundle_.push_back(rid_delete(rid));
     oiflists_.erase(rid);
     just_deleted_.insert(rid);
+    for (auto& [name, place] : routes_) {
+        if (place.waits_on == rid) place.waits_on = 0;
+        if (place.forwards_on == rid) place.forwards_on = 0;
+    }
+    std::erase_if(routes_, [](const auto& route) { return route.second.latest() == 0; });
 }
 
 void distributor::disable(uint16_t vlan, bool mac_groups) {
     bundle_.push_back(mac_groups ? mac_disable(vlan) : standin::disable(vlan));
+    cleared_all_mac_groups_ |= mac_groups && vlan == 0;
     std::erase_if(routes_, [&](const auto& route) {
         return is_mac_group(route.first) == mac_groups && (vlan == 0 || route.first.vlan == vlan);
     });
+}
+
+void distributor::set_router_ports(std::vector<uint32_t> ports) {
+    bundle_.push_back(router_ports(ports));
+    router_ports_ = std::move(ports);
 }
 
 }  // namespace harness
