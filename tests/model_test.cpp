@@ -202,6 +202,7 @@ protected:
 
         peers().delete_context(1);
         peers().create_context(1);
+        send({router_ports({})});
         EXPECT_EQ(stored.files, store().files);
         EXPECT_EQ(blocks, tracked_blocks());
     }
@@ -222,7 +223,11 @@ class Kill : public Spawned, public WithParamInterface<trial> {
 protected:
     using clock = std::chrono::steady_clock;
 
-    void SetUp() override { boot(GetParam().card); }
+    // The global router-port DI keeps its records once it had ports, so the first state has them too.
+    void SetUp() override {
+        boot(GetParam().card);
+        send({router_ports({})});
+    }
 
     void expect_model_state() {
         const census counts = model.expected_counts();

@@ -44,7 +44,7 @@ forwarding forwarding_of(const chip_view& chip) {
 card_kind::card_kind(const std::string& card)
     : is_fabric(card == "fabric" || card == "corvet-fabric" || card == "pelmo2"),
       keeps_remote_ports(is_fabric && card != "pelmo2"),
-      keeps_remote_router_ports(card == "fabric"),
+      keeps_remote_router_ports(keeps_remote_ports),
       takes_ip_routes(card != "fabric"),
       takes_mac_groups(card == "line" || card == "brix" || card == "k5z" || card == "pelmo2") {}
 
@@ -57,8 +57,9 @@ std::string card_kind::router_ports(const std::vector<uint32_t>& ports) const {
 }
 
 bool card_kind::installs(const std::vector<uint32_t>& ports) const {
-    return keeps_remote_ports || !is_fabric ||
-           std::any_of(ports.begin(), ports.end(), [](uint32_t port) { return port != remote_port; });
+    return !is_fabric || std::any_of(ports.begin(), ports.end(), [&](uint32_t port) {
+        return keeps_remote_ports || port != remote_port;
+    });
 }
 
 std::string card_kind::destinations(const std::vector<uint32_t>& ports) const {
@@ -80,14 +81,14 @@ distributor::distributor(uint32_t seed, const std::string& card, uint16_t contex
 
 std::vector<record> distributor::next_bundle(size_t most_records) {
     just_deleted_.clear();
-    just_joined_.clear();
+    just_programmed_.clear();
     cleared_all_mac_groups_ = false;
     for (const size_t length = 1 + below(most_records); bundle_.size() < length;) any_update();
     return std::exchange(bundle_, {});
 }
 
 std::vector<record> distributor::joins_again() {
-    for (const route_name& name : std::exchange(just_joined_, {})) {
+    for (const route_name& name : std::exchange(just_programmed_, {})) {
         if (routes_.contains(name)) join(name, routes_.at(name).latest());
     }
     return std::exchange(bundle_, {});
@@ -95,7 +96,7 @@ std::vector<record> distributor::joins_again() {
 
 std::vector<record> distributor::last_bundle() {
     while (!routes_.empty()) leave(route_name(routes_.begin()->first));
-    if (!router_ports_.empty()) set_router_ports({});
+    if (context_ == 1) set_router_ports({});
     while (!oiflists_.empty()) delete_rid(oiflists_.begin()->first);
     return std::exchange(bundle_, {});
 }
@@ -116,7 +117,7 @@ census distributor::expected_counts() const {
     for (const auto& [name, place] : routes_) {
         if (place.forwards_on != 0 && is_installed(name, place.forwards_on))
             ++(name.source == "*" ? total.groups : total.sources);
-        if (place.waits_on != 0 && is_taken(name)) ++total.waiting;
+        if (place.waits_on != 0 && is_installed(name, place.waits_on)) ++total.waiting;
     }
     return total;
 }
@@ -187,7 +188,7 @@ void distributor::join(const route_name& name, uint32_t rid) {
     if (list.alternate != rid) update.alt_ports = {alternate_port};
     bundle_.push_back(standin::join(update));
     place = list.has_index ? placement{rid, 0} : placement{place.forwards_on, rid};
-    just_joined_.insert(name);
+    just_programmed_.insert(name);
 }
 
 void distributor::leave(const route_name& name) {
@@ -201,7 +202,9 @@ void distributor::update_rid(uint32_t rid) {
     bundle_.push_back(rid_update(rid));
     oiflists_[rid].has_index = true;
     for (auto& [name, place] : routes_) {
-        if (place.waits_on == rid) place = {rid, 0};
+        if (place.waits_on != rid) continue;
+        place = {rid, 0};
+        just_programmed_.insert(name);
     }
 }
 

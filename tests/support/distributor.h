@@ -28,7 +28,8 @@ struct card_kind {
     bool keeps_remote_router_ports;
     bool takes_ip_routes;   // all but a fabric module outside the corvet family
     bool takes_mac_groups;  // of PIM-enabled VLANs: neither the corvet family nor a fabric module
-    // Whether a route on these ports is installed: pelmo2 installs none without local ports.
+    // Whether a route on these ports is installed or waits: a fabric module takes none whose ports give no module,
+    // and pelmo2 counts only its own.
     bool installs(const std::vector<uint32_t>& ports) const;
     // A chip's text for the ports of a route: the local ones on a line card, their modules on a fabric module.
     std::string destinations(const std::vector<uint32_t>& ports) const;
@@ -41,8 +42,8 @@ public:
     distributor(uint32_t seed, const std::string& card, uint16_t context = 1);
 
     std::vector<standin::record> next_bundle(size_t most_records);
-    // Joins again each route that the last bundle joined and that still is, as after a restart that came before the
-    // card had answered them.
+    // Joins again each route that the last bundle joined or installed and that still is, as after a restart that came
+    // before the card had answered them.
     std::vector<standin::record> joins_again();
     // Leaves every route, clears the router ports and deletes every RID.
     std::vector<standin::record> last_bundle();
@@ -91,7 +92,7 @@ private:
     std::map<route_name, placement> routes_;
     std::vector<uint32_t> router_ports_;
     std::set<uint32_t> just_deleted_;
-    std::set<route_name> just_joined_;
+    std::set<route_name> just_programmed_;
     std::vector<standin::record> bundle_;
     bool cleared_all_mac_groups_ = false;
 };
