@@ -39,6 +39,7 @@ public:
         std::vector<uint32_t> to{ports[random_() % 3]};
         if (random_() % 2 == 0) to.push_back(ports[random_() % 3]);
         groups_[name] = to;
+        module_sets_.insert(card_.destinations(to));
         return {name, to, false};
     }
 
@@ -54,16 +55,19 @@ public:
         for (const auto& [name, ports] : groups_) routes[name] = card_.destinations(ports);
     }
     size_t count() const { return groups_.size(); }
+    // A delete gives back no reference, so the shared DI of every module set that an add named stays.
+    size_t shared_dis() const { return module_sets_.size(); }
 
 private:
-    update forget(const route_name& name) {
+    update forget(route_name name) {
         groups_.erase(name);
-        return {name, {}, true};
+        return {std::move(name), {}, true};
     }
 
     std::mt19937 random_;
     card_kind card_;
     std::map<route_name, std::vector<uint32_t>> groups_;
+    std::set<std::string> module_sets_;
 };
 
 // Everything that drives the switch, and so knows what it should do. It is made again from its seed after each
@@ -184,7 +188,8 @@ protected:
         }
     }
 
-    // All is left, deleted and cleared: what remains is what a new context 1 has.
+    // All is left, deleted and cleared: what remains is what a new context 1 has, but for the shared DIs that the
+    // layer-3 MAC groups of a fabric module keep.
     void expect_nothing_left(traffic& world) {
         SCOPED_TRACE("the end");
         if (world.second) {
@@ -195,11 +200,12 @@ protected:
         for (const fabric_groups::update& update : world.l3.deletes()) apply(update);
         send_in(1, world.first.last_bundle());
         ASSERT_NO_FATAL_FAILURE(expect_model_state(world));
-        const chip_view at_end = chip();
-        EXPECT_EQ(at_end.indices_in_use, 0);
+        EXPECT_EQ(chip().indices_in_use, world.l3.shared_dis());
         const store_view stored = store();
-        const size_t blocks = tracked_blocks();
+        EXPECT_EQ(stored.route_records(), 0);
+        if (world.l3.shared_dis() != 0) return;
 
+        const size_t blocks = tracked_blocks();
         peers().delete_context(1);
         peers().create_context(1);
         send({router_ports({})});
