@@ -131,8 +131,8 @@ protected:
 
     void apply(const fabric_groups::update& update) {
         const tarvik_l3_mac_group_t group{TARVIK_ADDR_MAC, mac(update.name.group)};
-        ASSERT_TRUE(tarvik_fm_l3_vlan_mac_update(&group, update.ports, {}, update.name.vlan, 1, false,
-                                                 update.is_delete))
+        ASSERT_TRUE(
+            tarvik_fm_l3_vlan_mac_update(&group, update.ports, {}, update.name.vlan, 1, false, update.is_delete))
             << update.name;
         settle();
     }

@@ -160,9 +160,10 @@ TEST_F(Tarvikctl, WaitsForATarvikThatIsStarting) {
 // The check reads the chip file as the listing does, so it also judges what a process left behind.
 TEST_F(Tarvikctl, ChipCheckNamesEachIndexThatHardwareWouldNotForward) {
     boot();
-    send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1\n"
-         "join vlan 10 group 239.1.1.2 rid 6 ports eth1/2\n"
-         "join vlan 20 mac 01:00:5e:01:02:03 rid 7 ports eth1/4 pim");
+    send(
+        "join vlan 10 group 239.1.1.1 rid 5 ports eth1/1\n"
+        "join vlan 10 group 239.1.1.2 rid 6 ports eth1/2\n"
+        "join vlan 20 mac 01:00:5e:01:02:03 rid 7 ports eth1/4 pim");
     kill();
     expect_done("chip --check", "no findings on the chip\n");
 

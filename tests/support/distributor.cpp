@@ -57,23 +57,24 @@ std::string card_kind::router_ports(const std::vector<uint32_t>& ports) const {
 }
 
 bool card_kind::installs(const std::vector<uint32_t>& ports) const {
-    return !is_fabric || std::any_of(ports.begin(), ports.end(), [&](uint32_t port) {
-        return keeps_remote_ports || port != remote_port;
-    });
+    return !is_fabric || std::any_of(ports.begin(), ports.end(),
+                                     [&](uint32_t port) { return keeps_remote_ports || port != remote_port; });
 }
 
 std::string card_kind::destinations(const std::vector<uint32_t>& ports) const {
     if (!is_fabric) return router_ports(ports);
     if (ports.empty()) return "-";
-    std::vector<std::string> names;
     std::set<uint32_t> modules;
     for (const uint32_t port : ports) {
-        if (port == remote_port && !keeps_remote_ports) continue;
-        if (port == lag(7)) modules.insert({1, 2});
-        else modules.insert((port >> 8) & 0xff);
+        if (port == lag(7)) {
+            modules.insert({1, 2});
+        } else if (port != remote_port || keeps_remote_ports) {
+            modules.insert((port >> 8) & 0xff);
+        }
     }
-    for (const uint32_t module : modules) names.push_back(std::to_string(module));
-    return "modules " + listed(names);
+    std::string text;
+    for (const uint32_t module : modules) text += (text.empty() ? "" : ",") + std::to_string(module);
+    return "modules " + text;
 }
 
 distributor::distributor(uint32_t seed, const std::string& card, uint16_t context)
@@ -152,7 +153,9 @@ distributor::oiflist distributor::any_oiflist(uint32_t rid) {
     const uint32_t alternate = below(8);
     return {.ports = any_ports(),
             .has_index = below(2) == 0,
-            .alternate = alternate < 2 ? rid | TARVIK_ALT_RID_BIT : alternate < 3 ? rid : 0};
+            .alternate = alternate < 2   ? rid | TARVIK_ALT_RID_BIT
+                         : alternate < 3 ? rid
+                                         : 0};
 }
 
 void distributor::any_update() {
