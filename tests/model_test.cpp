@@ -76,7 +76,7 @@ struct traffic {
     static constexpr int context_period = 40;
 
     explicit traffic(const trial& each)
-        : card(each.card), seed(each.seed), first(each.seed, each.card), l3(each.seed + 1, card) {}
+        : card(each.card), seed(each.seed), first(each.seed, each.card, 1, true), l3(each.seed + 1, card) {}
 
     // Gives whether the second context comes or goes before the bundle.
     bool toggles_context(int bundle) const { return bundle % context_period == context_period / 2; }
@@ -99,7 +99,7 @@ protected:
     void step(traffic& world, int bundle, bool sends) {
         if (world.toggles_context(bundle)) {
             if (!world.second) {
-                world.second.emplace(world.seed + bundle, GetParam().card, 2);
+                world.second.emplace(world.seed + bundle, GetParam().card, 2, true);
                 if (sends) peers().create_context(2);
             } else {
                 const std::vector<record> last = world.second->last_bundle();
@@ -137,6 +137,11 @@ protected:
         settle();
     }
 
+    static size_t pending_records(const store_view& stored, uint16_t context) {
+        return stored.records(TARVIK_VELL_PENDING, context).size() +
+               stored.records(TARVIK_VELL_PENDING_MAC, context).size();
+    }
+
     void expect_model_state(const traffic& world) {
         forwarding routes = world.first.expected();
         if (world.second) routes.merge(world.second->expected());
@@ -153,8 +158,11 @@ protected:
         ASSERT_EQ(counter("Total (S, G) entries"), counts.sources);
         ASSERT_EQ(counter("Total HW entries"), counts.groups + counts.sources);
         ASSERT_EQ(pending_count(), counts.waiting);
+        const store_view stored = store();
+        ASSERT_EQ(pending_records(stored, 1), world.first.expected_pending_records());
         if (world.second) {
             ASSERT_EQ(count_entries(2), world.second->expected_counts());
+            ASSERT_EQ(pending_records(stored, 2), world.second->expected_pending_records());
         }
         ASSERT_EQ(miscounts(), "");
     }
@@ -168,6 +176,10 @@ protected:
         start();
         peers().create_context(1);
         if (world.second) peers().create_context(2);
+        // This card makes the DIs of routes on PIM-enabled VLANs, which the distributor then sends.
+        tarvik_platform_info.ip_route_di_on_mroute_enabled_vlan = [] { return true; };
+        // A restore that skips a stored route loses what chip and store keep.
+        EXPECT_THAT(take_log(), Not(HasSubstr("not available")));
         if (life > 0) {
             SCOPED_TRACE("the joins again after the restart");
             send_in(1, world.first.joins_again());

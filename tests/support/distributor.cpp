@@ -12,6 +12,7 @@ namespace {
 constexpr uint32_t rids_per_context = 24;
 constexpr uint16_t first_ip_vlan = 10;
 constexpr uint16_t first_mac_vlan = 20;
+constexpr uint16_t first_pim_vlan = 30;
 constexpr uint16_t vlans_of_a_kind = 3;
 
 // In ascending order. The card is in slot 1; lag7 has members in modules 1 and 2.
@@ -19,12 +20,15 @@ constexpr uint32_t all_ports[] = {eth(1, 1), eth(1, 2), eth(1, 3), eth(2, 1), la
 constexpr uint32_t remote_port = eth(2, 1);
 constexpr uint32_t alternate_port = eth(1, 40);
 
-bool is_mac_group(const route_name& name) { return name.vlan >= first_mac_vlan; }
+bool is_mac_group(const route_name& name) { return name.vlan >= first_mac_vlan && name.vlan < first_pim_vlan; }
+bool is_pim(const route_name& name) { return name.vlan >= first_pim_vlan; }
 
 route described(const route_name& name) {
     if (is_mac_group(name)) return {.vlan = name.vlan, .mac = parse_mac(name.group), .pim = true};
-    return {
-        .vlan = name.vlan, .group = parse_ipv4(name.group).value_or(0), .source = parse_ipv4(name.source).value_or(0)};
+    return {.vlan = name.vlan,
+            .group = parse_ipv4(name.group).value_or(0),
+            .source = parse_ipv4(name.source).value_or(0),
+            .pim = is_pim(name)};
 }
 
 std::string listed(const std::vector<std::string>& names) {
@@ -46,7 +50,8 @@ card_kind::card_kind(const std::string& card)
       keeps_remote_ports(is_fabric && card != "pelmo2"),
       keeps_remote_router_ports(keeps_remote_ports),
       takes_ip_routes(card != "fabric"),
-      takes_mac_groups(card == "line" || card == "brix" || card == "k5z" || card == "pelmo2") {}
+      takes_mac_groups(card == "line" || card == "brix" || card == "k5z" || card == "pelmo2"),
+      installs_pim_routes(card == "brix") {}
 
 std::string card_kind::router_ports(const std::vector<uint32_t>& ports) const {
     std::vector<std::string> names;
@@ -77,8 +82,12 @@ std::string card_kind::destinations(const std::vector<uint32_t>& ports) const {
     return "modules " + text;
 }
 
-distributor::distributor(uint32_t seed, const std::string& card, uint16_t context)
-    : random_(seed), card_(card), context_(context), first_rid_(1 + (context - 1) * rids_per_context) {}
+distributor::distributor(uint32_t seed, const std::string& card, uint16_t context, bool sends_pim)
+    : random_(seed),
+      card_(card),
+      context_(context),
+      first_rid_(1 + (context - 1) * rids_per_context),
+      sends_pim_(sends_pim) {}
 
 std::vector<record> distributor::next_bundle(size_t most_records) {
     just_deleted_.clear();
@@ -123,6 +132,14 @@ census distributor::expected_counts() const {
     return total;
 }
 
+size_t distributor::expected_pending_records() const {
+    size_t records = 0;
+    for (const auto& [name, place] : routes_) {
+        for (const uint32_t rid : {place.waits_on, place.noted_on}) records += rid != 0 && is_installed(name, rid);
+    }
+    return records;
+}
+
 bool distributor::is_taken(const route_name& name) const {
     return is_mac_group(name) ? card_.takes_mac_groups : card_.takes_ip_routes;
 }
@@ -134,11 +151,12 @@ bool distributor::is_installed(const route_name& name, uint32_t rid) const {
 route_name distributor::any_name() {
     const uint32_t vlan = below(vlans_of_a_kind);
     const uint32_t group = 1 + below(3);
-    if (below(4) == 0) {
+    const uint32_t kind = below(sends_pim_ ? 5 : 4);
+    if (kind == 0) {
         return {static_cast<uint16_t>(first_mac_vlan + vlan), formatted("01:00:5e:01:01:%02x", group), "*", context_};
     }
     const uint32_t source = below(3);
-    return {static_cast<uint16_t>(first_ip_vlan + vlan), formatted("239.1.1.%u", group),
+    return {static_cast<uint16_t>((kind == 4 ? first_pim_vlan : first_ip_vlan) + vlan), formatted("239.1.1.%u", group),
             source == 0 ? "*" : formatted("10.0.0.%u", source), context_};
 }
 
@@ -190,7 +208,12 @@ void distributor::join(const route_name& name, uint32_t rid) {
     update.alt_rid = list.alternate;
     if (list.alternate != rid) update.alt_ports = {alternate_port};
     bundle_.push_back(standin::join(update));
-    place = list.has_index ? placement{rid, 0} : placement{place.forwards_on, rid};
+    if (is_pim(name)) {
+        const uint32_t forwards_on = list.has_index && card_.installs_pim_routes ? rid : place.forwards_on;
+        place = {forwards_on, 0, list.has_index ? 0 : rid};
+    } else {
+        place = list.has_index ? placement{rid, 0, 0} : placement{place.forwards_on, rid, 0};
+    }
     just_programmed_.insert(name);
 }
 
@@ -205,8 +228,9 @@ void distributor::update_rid(uint32_t rid) {
     bundle_.push_back(rid_update(rid));
     oiflists_[rid].has_index = true;
     for (auto& [name, place] : routes_) {
+        if (place.noted_on == rid) place.noted_on = 0;
         if (place.waits_on != rid) continue;
-        place = {rid, 0};
+        place = {rid, 0, 0};
         just_programmed_.insert(name);
     }
 }
@@ -215,7 +239,7 @@ void distributor::update_rid(uint32_t rid) {
 // while it forwards on the RID keeps it, so that no delete has to guess which of the two goes.
 void distributor::delete_rid(uint32_t rid) {
     const bool is_forwarded_on_while_waiting = std::any_of(routes_.begin(), routes_.end(), [&](const auto& route) {
-        return route.second.forwards_on == rid && route.second.waits_on != 0;
+        return route.second.forwards_on == rid && (route.second.waits_on != 0 || route.second.noted_on != 0);
     });
     if (is_forwarded_on_while_waiting) return;
     bundle_.push_back(rid_delete(rid));
@@ -223,9 +247,11 @@ void distributor::delete_rid(uint32_t rid) {
     just_deleted_.insert(rid);
     for (auto& [name, place] : routes_) {
         if (place.waits_on == rid) place.waits_on = 0;
+        if (place.noted_on == rid) place.noted_on = 0;
         if (place.forwards_on == rid) place.forwards_on = 0;
     }
-    std::erase_if(routes_, [](const auto& route) { return route.second.latest() == 0; });
+    // A route of a PIM-enabled VLAN is the distributor's until it leaves, with or without a RID on this card.
+    std::erase_if(routes_, [](const auto& route) { return !is_pim(route.first) && route.second.latest() == 0; });
 }
 
 void distributor::disable(uint16_t vlan, bool mac_groups) {

@@ -26,8 +26,9 @@ struct card_kind {
     bool is_fabric;
     bool keeps_remote_ports;  // a fabric module other than pelmo2, which sends to the modules of all ports
     bool keeps_remote_router_ports;
-    bool takes_ip_routes;   // all but a fabric module outside the corvet family
-    bool takes_mac_groups;  // of PIM-enabled VLANs: neither the corvet family nor a fabric module
+    bool takes_ip_routes;      // all but a fabric module outside the corvet family
+    bool takes_mac_groups;     // of PIM-enabled VLANs: neither the corvet family nor a fabric module
+    bool installs_pim_routes;  // a brix card; the others leave IP routes of PIM-enabled VLANs to the layer-3 route
     // Whether a route on these ports is installed or waits: a fabric module takes none whose ports give no module,
     // and pelmo2 counts only its own.
     bool installs(const std::vector<uint32_t>& ports) const;
@@ -39,7 +40,8 @@ struct card_kind {
 
 class distributor {
 public:
-    distributor(uint32_t seed, const std::string& card, uint16_t context = 1);
+    // With `sends_pim`, it also sends IP routes of PIM-enabled VLANs, for a card that makes their DIs.
+    distributor(uint32_t seed, const std::string& card, uint16_t context = 1, bool sends_pim = false);
 
     std::vector<standin::record> next_bundle(size_t most_records);
     // Joins again each route that the last bundle joined or installed and that still is, as after a restart that came
@@ -54,6 +56,8 @@ public:
     forwarding expected() const;
     std::string expected_router_ports() const;
     census expected_counts() const;
+    // Those of waiting routes, and of those that a RID took without queueing them.
+    size_t expected_pending_records() const;
 
 private:
     struct oiflist {
@@ -61,11 +65,13 @@ private:
         bool has_index;
         uint32_t alternate;  // 0, the RID's own alternate, or the RID itself
     };
-    // A route that moves to a RID without an index goes on forwarding on the one it had.
+    // A route that moves to a RID without an index goes on forwarding on the one it had. A route of a PIM-enabled
+    // VLAN never waits in a queue: its RID only notes it until it leaves or the RID gets an index.
     struct placement {
         uint32_t forwards_on;
         uint32_t waits_on;
-        uint32_t latest() const { return waits_on != 0 ? waits_on : forwards_on; }
+        uint32_t noted_on;
+        uint32_t latest() const { return waits_on != 0 ? waits_on : noted_on != 0 ? noted_on : forwards_on; }
     };
 
     uint32_t below(size_t limit) { return static_cast<uint32_t>(random_() % limit); }
@@ -88,6 +94,7 @@ private:
     card_kind card_;
     uint16_t context_;
     uint32_t first_rid_;
+    bool sends_pim_;
     std::map<uint32_t, oiflist> oiflists_;
     std::map<route_name, placement> routes_;
     std::vector<uint32_t> router_ports_;
