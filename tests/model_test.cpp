@@ -40,10 +40,18 @@ public:
         if (random_() % 2 == 0) to.push_back(ports[random_() % 3]);
         groups_[name] = to;
         module_sets_.insert(card_.destinations(to));
-        return {name, to, false};
+        last_ = {name, to, false};
+        return last_;
     }
 
     void clear() { groups_.clear(); }
+
+    // The last add again, as the card layer makes it after a restart that came before the chip had answered it.
+    std::optional<update> again() const {
+        const auto found = groups_.find(last_.name);
+        if (found == groups_.end() || found->second != last_.ports) return std::nullopt;
+        return last_;
+    }
 
     std::vector<update> deletes() {
         std::vector<update> all;
@@ -61,6 +69,7 @@ public:
 private:
     update forget(route_name name) {
         groups_.erase(name);
+        last_ = {};
         return {std::move(name), {}, true};
     }
 
@@ -68,6 +77,7 @@ private:
     card_kind card_;
     std::map<route_name, std::vector<uint32_t>> groups_;
     std::set<std::string> module_sets_;
+    update last_;
 };
 
 // Everything that drives the switch, and so knows what it should do. It is made again from its seed after each
@@ -184,6 +194,7 @@ protected:
             SCOPED_TRACE("the joins again after the restart");
             send_in(1, world.first.joins_again());
             if (world.second) send_in(2, world.second->joins_again());
+            if (const auto update = world.l3.again()) apply(*update);
             ASSERT_NO_FATAL_FAILURE(expect_model_state(world));
         }
 
