@@ -1,9 +1,9 @@
 // A well-behaved distributor that sends random traffic, and knows what the chip should forward after it.
 //
 // A move names its old RID, and a deleted RID is not used again in that bundle. A RID is deleted also while routes
-// use it: those installed on it go, and those that wait on it wait no more. IP routes and MAC groups have VLANs of
-// their own. There are few of everything, so that updates collide. Each context has RIDs of its own, since the DIs of
-// all contexts share one table.
+// use it: those installed on it go, and those that wait on it wait no more. IP routes, MAC groups and the IP routes of
+// PIM-enabled VLANs have VLANs of their own. There are few of everything, so that updates collide. Each context has
+// RIDs of its own, since the DIs of all contexts share one table.
 #pragma once
 
 #include <random>
