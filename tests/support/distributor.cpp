@@ -208,7 +208,10 @@ void distributor::join(const route_name& name, uint32_t rid) {
     update.alt_rid = list.alternate;
     if (list.alternate != rid) update.alt_ports = {alternate_port};
     bundle_.push_back(standin::join(update));
-    if (is_pim(name)) {
+    if (is_taken(name) && !card_.installs(list.ports)) {
+        // The card makes no DI of these ports, and so fails the join after it took the route off its old queue.
+        place.waits_on = place.noted_on = 0;
+    } else if (is_pim(name)) {
         const uint32_t forwards_on = list.has_index && card_.installs_pim_routes ? rid : place.forwards_on;
         place = {forwards_on, 0, list.has_index ? 0 : rid};
     } else {
