@@ -133,6 +133,19 @@ protected:
         }
     }
 
+    // What a restart brings after it: the updates whose answers never came, again. Part of the traffic, so also
+    // replayed.
+    void join_again(traffic& world, bool sends) {
+        const std::vector<record> first = world.first.joins_again();
+        if (sends) send_in(1, first);
+        if (world.second) {
+            const std::vector<record> second = world.second->joins_again();
+            if (sends) send_in(2, second);
+        }
+        const auto update = world.l3.again();
+        if (update && sends) apply(*update);
+    }
+
     void send_in(uint16_t context, const std::vector<record>& records) {
         peers().context = context;
         send(records);
@@ -152,7 +165,7 @@ protected:
                stored.records(TARVIK_VELL_PENDING_MAC, context).size();
     }
 
-    void expect_model_state(const traffic& world) {
+    void expect_chip(const traffic& world) {
         forwarding routes = world.first.expected();
         if (world.second) routes.merge(world.second->expected());
         world.l3.add_expected(routes);
@@ -160,6 +173,10 @@ protected:
         ASSERT_THAT(now.findings, IsEmpty());
         ASSERT_THAT(forwarding_of(now), ContainerEq(routes));
         ASSERT_EQ(now.router_ports, world.first.expected_router_ports());
+    }
+
+    void expect_model_state(const traffic& world) {
+        ASSERT_NO_FATAL_FAILURE(expect_chip(world));
 
         census counts = world.first.expected_counts();
         counts.groups += world.l3.count();
@@ -181,7 +198,10 @@ protected:
     void live(int life) {
         traffic world(GetParam());
         const int first_bundle = life * bundles_per_life;
-        for (int bundle = 0; bundle < first_bundle; ++bundle) step(world, bundle, false);
+        for (int bundle = 0; bundle < first_bundle; ++bundle) {
+            if (bundle != 0 && bundle % bundles_per_life == 0) join_again(world, false);
+            step(world, bundle, false);
+        }
         use_card(GetParam().card);
         start();
         peers().create_context(1);
@@ -192,9 +212,7 @@ protected:
         EXPECT_THAT(take_log(), Not(HasSubstr("not available")));
         if (life > 0) {
             SCOPED_TRACE("the joins again after the restart");
-            send_in(1, world.first.joins_again());
-            if (world.second) send_in(2, world.second->joins_again());
-            if (const auto update = world.l3.again()) apply(*update);
+            ASSERT_NO_FATAL_FAILURE(join_again(world, true));
             ASSERT_NO_FATAL_FAILURE(expect_model_state(world));
         }
 
@@ -203,7 +221,8 @@ protected:
             SCOPED_TRACE(formatted("life %d, bundle %d", life, bundle));
             hold_answers(!is_last && bundle + 1 == first_bundle + bundles_per_life);
             ASSERT_NO_FATAL_FAILURE(step(world, bundle, true));
-            if (!is_last && bundle + 1 == first_bundle + bundles_per_life) return;
+            // With its answers held, only the chip can be judged before the end.
+            if (!is_last && bundle + 1 == first_bundle + bundles_per_life) return expect_chip(world);
             ASSERT_NO_FATAL_FAILURE(expect_model_state(world));
         }
         if (is_last) {

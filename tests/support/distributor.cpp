@@ -99,7 +99,7 @@ std::vector<record> distributor::next_bundle(size_t most_records) {
 
 std::vector<record> distributor::joins_again() {
     for (const route_name& name : std::exchange(just_programmed_, {})) {
-        if (routes_.contains(name)) join(name, routes_.at(name).latest());
+        if (routes_.contains(name) && routes_.at(name).latest() != 0) join(name, routes_.at(name).latest());
     }
     return std::exchange(bundle_, {});
 }
