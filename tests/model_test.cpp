@@ -1,5 +1,8 @@
 // Random traffic against a plain map of what should be forwarded, across restarts and SIGKILL, on every card.
 
+#include <regex>
+#include <sstream>
+
 #include "standin/common/run_folder.h"
 #include "tarvik_msg_handlers/answers.h"
 #include "tests/support/distributor.h"
@@ -146,6 +149,22 @@ protected:
         if (update && sends) apply(*update);
     }
 
+    // The restore's lines for stored routes whose list it could not find, but for the (*, G)s stored without a RID:
+    // they have no list to restore, and forward nothing until a join gives them one.
+    static std::vector<std::string> skipped_routes(const std::string& log, const traffic& world) {
+        std::set<std::string> parents = world.first.groups_without_a_rid();
+        if (world.second) parents.merge(world.second->groups_without_a_rid());
+        static const std::regex without_rid("OIFLIST 0 not available for route src 0\\.0\\.0\\.0 grp (\\S+)$");
+        std::vector<std::string> skipped;
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("not available") == std::string::npos) continue;
+            std::smatch found;
+            if (!std::regex_search(line, found, without_rid) || !parents.contains(found[1])) skipped.push_back(line);
+        }
+        return skipped;
+    }
+
     void send_in(uint16_t context, const std::vector<record>& records) {
         peers().context = context;
         send(records);
@@ -209,7 +228,7 @@ protected:
         // This card makes the DIs of routes on PIM-enabled VLANs, which the distributor then sends.
         tarvik_platform_info.ip_route_di_on_mroute_enabled_vlan = [] { return true; };
         // A restore that skips a stored route loses what chip and store keep.
-        EXPECT_THAT(take_log(), Not(HasSubstr("not available")));
+        EXPECT_THAT(skipped_routes(take_log(), world), IsEmpty());
         if (life > 0) {
             SCOPED_TRACE("the joins again after the restart");
             ASSERT_NO_FATAL_FAILURE(join_again(world, true));

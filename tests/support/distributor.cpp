@@ -140,6 +140,15 @@ size_t distributor::expected_pending_records() const {
     return records;
 }
 
+std::set<std::string> distributor::groups_without_a_rid() const {
+    std::set<std::string> groups;
+    for (const auto& [name, place] : routes_) {
+        const auto parent = routes_.find({name.vlan, name.group, "*", name.context});
+        if (parent == routes_.end() || parent->second.latest() == 0) groups.insert(name.group);
+    }
+    return groups;
+}
+
 bool distributor::is_taken(const route_name& name) const {
     return is_mac_group(name) ? card_.takes_mac_groups : card_.takes_ip_routes;
 }

@@ -58,6 +58,9 @@ public:
     census expected_counts() const;
     // Those of waiting routes, and of those that a RID took without queueing them.
     size_t expected_pending_records() const;
+    // The groups of the (*, G)s that are stored without a RID: those that are only the parents of their (S, G)s, and
+    // those of PIM-enabled VLANs whose RID was deleted.
+    std::set<std::string> groups_without_a_rid() const;
 
 private:
     struct oiflist {
