@@ -99,7 +99,12 @@ std::vector<record> distributor::next_bundle(size_t most_records) {
 
 std::vector<record> distributor::joins_again() {
     for (const route_name& name : std::exchange(just_programmed_, {})) {
-        if (routes_.contains(name) && routes_.at(name).latest() != 0) join(name, routes_.at(name).latest());
+        if (!routes_.contains(name) || routes_.at(name).latest() == 0) continue;
+        // A route that waits while it forwards on another RID was installed there unanswered, or before: the
+        // program stores a route once the chip has answered, so that install comes again before the move.
+        const placement place = routes_.at(name);
+        if (place.forwards_on != 0 && place.forwards_on != place.latest()) join(name, place.forwards_on);
+        join(name, place.latest());
     }
     return std::exchange(bundle_, {});
 }

@@ -45,7 +45,7 @@ public:
 
     std::vector<standin::record> next_bundle(size_t most_records);
     // Joins again each route that the last bundle joined or installed and that still is, as after a restart that came
-    // before the card had answered them.
+    // before the card had answered them: the updates whose answers never came, in their order.
     std::vector<standin::record> joins_again();
     // Leaves every route, clears the router ports and deletes every RID.
     std::vector<standin::record> last_bundle();
