@@ -93,6 +93,9 @@ struct traffic {
 
     // Gives whether the second context comes or goes before the bundle.
     bool toggles_context(int bundle) const { return bundle % context_period == context_period / 2; }
+    // Contexts 2 and 3 take turns, so that each is created and deleted more than once, and each anew after the
+    // other's delete.
+    static uint16_t next_context(int bundle) { return static_cast<uint16_t>(2 + bundle / (2 * context_period) % 2); }
 
     card_kind card;
     uint32_t seed;
@@ -112,14 +115,15 @@ protected:
     void step(traffic& world, int bundle, bool sends) {
         if (world.toggles_context(bundle)) {
             if (!world.second) {
-                world.second.emplace(world.seed + bundle, GetParam().card, 2, true);
-                if (sends) peers().create_context(2);
+                world.second.emplace(world.seed + bundle, GetParam().card, world.next_context(bundle), true);
+                if (sends) peers().create_context(world.second->context());
             } else {
                 const std::vector<record> last = world.second->last_bundle();
+                const uint16_t context = world.second->context();
                 world.second.reset();
                 if (sends) {
-                    send_in(2, last);
-                    peers().delete_context(2);
+                    send_in(context, last);
+                    peers().delete_context(context);
                 }
             }
         }
@@ -127,7 +131,7 @@ protected:
         if (sends) send_in(1, records);
         if (world.second) {
             const std::vector<record> others = world.second->next_bundle(10);
-            if (sends) send_in(2, others);
+            if (sends) send_in(world.second->context(), others);
         }
         if (world.card.is_fabric) {
             if (world.first.cleared_all_mac_groups()) world.l3.clear();
@@ -143,7 +147,7 @@ protected:
         if (sends) send_in(1, first);
         if (world.second) {
             const std::vector<record> second = world.second->joins_again();
-            if (sends) send_in(2, second);
+            if (sends) send_in(world.second->context(), second);
         }
         const auto update = world.l3.again();
         if (update && sends) apply(*update);
@@ -207,8 +211,9 @@ protected:
         const store_view stored = store();
         ASSERT_EQ(pending_records(stored, 1), world.first.expected_pending_records());
         if (world.second) {
-            ASSERT_EQ(count_entries(2), world.second->expected_counts());
-            ASSERT_EQ(pending_records(stored, 2), world.second->expected_pending_records());
+            const uint16_t context = world.second->context();
+            ASSERT_EQ(count_entries(context), world.second->expected_counts());
+            ASSERT_EQ(pending_records(stored, context), world.second->expected_pending_records());
         }
         ASSERT_EQ(miscounts(), "");
     }
@@ -224,7 +229,7 @@ protected:
         use_card(GetParam().card);
         start();
         peers().create_context(1);
-        if (world.second) peers().create_context(2);
+        if (world.second) peers().create_context(world.second->context());
         // This card makes the DIs of routes on PIM-enabled VLANs, which the distributor then sends.
         tarvik_platform_info.ip_route_di_on_mroute_enabled_vlan = [] { return true; };
         // A restore that skips a stored route loses what chip and store keep.
@@ -254,8 +259,8 @@ protected:
     void expect_nothing_left(traffic& world) {
         SCOPED_TRACE("the end");
         if (world.second) {
-            send_in(2, world.second->last_bundle());
-            peers().delete_context(2);
+            send_in(world.second->context(), world.second->last_bundle());
+            peers().delete_context(world.second->context());
             world.second.reset();
         }
         for (const fabric_groups::update& update : world.l3.deletes()) apply(update);

@@ -50,6 +50,7 @@ public:
     // Leaves every route, clears the router ports and deletes every RID.
     std::vector<standin::record> last_bundle();
 
+    uint16_t context() const { return context_; }
     // Whether the last bundle disabled MAC snooping on every VLAN, which takes the card's own MAC groups too.
     bool cleared_all_mac_groups() const { return cleared_all_mac_groups_; }
 
