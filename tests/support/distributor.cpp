@@ -51,7 +51,8 @@ card_kind::card_kind(const std::string& card)
       keeps_remote_router_ports(keeps_remote_ports),
       takes_ip_routes(card != "fabric"),
       takes_mac_groups(card == "line" || card == "brix" || card == "k5z" || card == "pelmo2"),
-      installs_pim_routes(card == "brix") {}
+      installs_pim_routes(card == "brix"),
+      takes_vlan_router_ports(card == "corvet-line" || card == "corvet-fabric") {}
 
 std::string card_kind::router_ports(const std::vector<uint32_t>& ports) const {
     std::vector<std::string> names;
@@ -111,6 +112,7 @@ std::vector<record> distributor::joins_again() {
 
 std::vector<record> distributor::last_bundle() {
     while (!routes_.empty()) leave(route_name(routes_.begin()->first));
+    while (!vlan_router_ports_.empty()) leave_router_ports(vlan_router_ports_.begin()->first);
     if (context_ == 1) set_router_ports({});
     while (!oiflists_.empty()) delete_rid(oiflists_.begin()->first);
     return std::exchange(bundle_, {});
@@ -142,6 +144,7 @@ size_t distributor::expected_pending_records() const {
     for (const auto& [name, place] : routes_) {
         for (const uint32_t rid : {place.waits_on, place.noted_on}) records += rid != 0 && is_installed(name, rid);
     }
+    for (const auto& [vlan, place] : vlan_router_ports_) records += place.noted_on != 0;
     return records;
 }
 
@@ -194,10 +197,14 @@ void distributor::any_update() {
     const route_name name = any_name();
     const uint32_t rid = first_rid_ + below(rids_per_context);
     const uint32_t percent = below(100);
-    if (percent < 35) {
+    if (percent < 4) {
+        const auto vlan = static_cast<uint16_t>(first_ip_vlan + below(vlans_of_a_kind));
+        if (!just_deleted_.contains(rid)) join_router_ports(vlan, rid);
+    } else if (percent < 35) {
         if (!just_deleted_.contains(rid)) join(name, rid);
     } else if (percent < 60) {
         if (routes_.contains(name)) leave(name);
+        if (percent < 38 && vlan_router_ports_.contains(name.vlan)) leave_router_ports(name.vlan);
     } else if (percent < 70) {
         if (oiflists_.contains(rid)) update_rid(rid);
     } else if (percent < 96) {
@@ -234,6 +241,28 @@ void distributor::join(const route_name& name, uint32_t rid) {
     just_programmed_.insert(name);
 }
 
+void distributor::join_router_ports(uint16_t vlan, uint32_t rid) {
+    if (!oiflists_.contains(rid)) oiflists_[rid] = any_oiflist(rid);
+    const oiflist& list = oiflists_[rid];
+    placement& place = vlan_router_ports_[vlan];
+
+    route update{.vlan = vlan, .rid = rid, .ports = list.ports, .alt_rid = list.alternate};
+    update.old_rid = place.latest() != rid ? place.latest() : 0;
+    update.waits = !list.has_index;
+    if (list.alternate != rid) update.alt_ports = {alternate_port};
+    bundle_.push_back(standin::join(update));
+    if (!card_.takes_vlan_router_ports || !card_.installs(list.ports)) {
+        place.noted_on = 0;
+    } else {
+        place = list.has_index ? placement{rid, 0, 0} : placement{place.forwards_on, 0, rid};
+    }
+}
+
+void distributor::leave_router_ports(uint16_t vlan) {
+    bundle_.push_back(standin::leave({.vlan = vlan, .rid = vlan_router_ports_.at(vlan).latest()}));
+    vlan_router_ports_.erase(vlan);
+}
+
 void distributor::leave(const route_name& name) {
     route update = described(name);
     update.rid = routes_.at(name).latest();
@@ -244,6 +273,9 @@ void distributor::leave(const route_name& name) {
 void distributor::update_rid(uint32_t rid) {
     bundle_.push_back(rid_update(rid));
     oiflists_[rid].has_index = true;
+    for (auto& [vlan, place] : vlan_router_ports_) {
+        if (place.noted_on == rid) place = {rid, 0, 0};
+    }
     for (auto& [name, place] : routes_) {
         if (place.noted_on == rid) place.noted_on = 0;
         if (place.waits_on != rid) continue;
@@ -267,6 +299,11 @@ void distributor::delete_rid(uint32_t rid) {
         if (place.noted_on == rid) place.noted_on = 0;
         if (place.forwards_on == rid) place.forwards_on = 0;
     }
+    for (auto& [vlan, place] : vlan_router_ports_) {
+        if (place.noted_on == rid) place.noted_on = 0;
+        if (place.forwards_on == rid) place.forwards_on = 0;
+    }
+    std::erase_if(vlan_router_ports_, [](const auto& ports) { return ports.second.latest() == 0; });
     // A route of a PIM-enabled VLAN is the distributor's until it leaves, with or without a RID on this card.
     std::erase_if(routes_, [](const auto& route) { return !is_pim(route.first) && route.second.latest() == 0; });
 }
@@ -274,6 +311,8 @@ void distributor::delete_rid(uint32_t rid) {
 void distributor::disable(uint16_t vlan, bool mac_groups) {
     bundle_.push_back(mac_groups ? mac_disable(vlan) : standin::disable(vlan));
     cleared_all_mac_groups_ |= mac_groups && vlan == 0;
+    if (!mac_groups)
+        std::erase_if(vlan_router_ports_, [&](const auto& ports) { return vlan == 0 || ports.first == vlan; });
     std::erase_if(routes_, [&](const auto& route) {
         return is_mac_group(route.first) == mac_groups && (vlan == 0 || route.first.vlan == vlan);
     });

@@ -1,5 +1,7 @@
 // A well-behaved distributor that sends random traffic, and knows what the chip should forward after it.
 //
+// Besides the routes and the global router ports, it sends the router ports of single VLANs of IP routes.
+//
 // A move names its old RID, and a deleted RID is not used again in that bundle. A RID is deleted also while routes
 // use it: those installed on it go, and those that wait on it wait no more. IP routes, MAC groups and the IP routes of
 // PIM-enabled VLANs have VLANs of their own. There are few of everything, so that updates collide. Each context has
@@ -26,9 +28,10 @@ struct card_kind {
     bool is_fabric;
     bool keeps_remote_ports;  // a fabric module other than pelmo2, which sends to the modules of all ports
     bool keeps_remote_router_ports;
-    bool takes_ip_routes;      // all but a fabric module outside the corvet family
-    bool takes_mac_groups;     // of PIM-enabled VLANs: neither the corvet family nor a fabric module
-    bool installs_pim_routes;  // a brix card; the others leave IP routes of PIM-enabled VLANs to the layer-3 route
+    bool takes_ip_routes;          // all but a fabric module outside the corvet family
+    bool takes_mac_groups;         // of PIM-enabled VLANs: neither the corvet family nor a fabric module
+    bool installs_pim_routes;      // a brix card; the others leave IP routes of PIM-enabled VLANs to the layer-3 route
+    bool takes_vlan_router_ports;  // the corvet family
     // Whether a route on these ports is installed or waits: a fabric module takes none whose ports give no module,
     // and pelmo2 counts only its own.
     bool installs(const std::vector<uint32_t>& ports) const;
@@ -88,6 +91,8 @@ private:
 
     void any_update();
     void join(const route_name& name, uint32_t rid);
+    void join_router_ports(uint16_t vlan, uint32_t rid);
+    void leave_router_ports(uint16_t vlan);
     void leave(const route_name& name);
     void update_rid(uint32_t rid);
     void delete_rid(uint32_t rid);
@@ -102,6 +107,8 @@ private:
     std::map<uint32_t, oiflist> oiflists_;
     std::map<route_name, placement> routes_;
     std::vector<uint32_t> router_ports_;
+    // A VLAN's own router ports, on a RID of their own; the RID only notes them while it has no index.
+    std::map<uint16_t, placement> vlan_router_ports_;
     std::set<uint32_t> just_deleted_;
     std::set<route_name> just_programmed_;
     std::vector<standin::record> bundle_;
