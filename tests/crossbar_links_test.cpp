@@ -1,5 +1,7 @@
 // Crossbar link events, from the host's socket to the card, the store and the answer.
 
+#include <random>
+#include <set>
 #include <sstream>
 
 #include "standin/common/chip.h"
@@ -63,6 +65,7 @@ protected:
         return found;
     }
     stored_records stored_links() { return this->store().records(TARVIK_VELL_HG); }
+    std::string history() { return this->show(uint32_t{TARVIK_CMD_XBAR_HISTORY} + TARVIK_HISTORY_SHOW); }
 };
 
 using CrossbarLinks = WithLinks<Spawned>;
@@ -143,6 +146,70 @@ TEST_F(CrossbarLinks, LinksThatARestartBroughtBackAreStoredByTheNextContext) {
     EXPECT_THAT(links(), ElementsAre(shown(1, 1), shown(7, 31)));
 }
 
+// Random link events in batches, context 1 deleted and created again, and SIGKILL between them.
+class CrossbarLinksAcrossKills : public WithLinks<Spawned>, public WithParamInterface<uint32_t> {
+protected:
+    using link_name = std::pair<uint8_t, uint16_t>;
+
+    // Few links, so that adds and removes meet; the highest number that the table has among them.
+    link_name any_link() {
+        static constexpr uint8_t units[] = {0, 1, 7};
+        static constexpr uint16_t numbers[] = {0, 1, 31};
+        return {units[random() % 3], numbers[random() % 3]};
+    }
+
+    // One event with one to three links; a link goes down by a remove or by a partial connectivity.
+    void any_event() {
+        const bool is_add = random() % 2 == 0;
+        const bool is_partial = !is_add && random() % 3 == 0;
+        std::vector<tlv> tlvs;
+        for (uint32_t count = 1 + random() % 3; count != 0; --count) {
+            const link_name name = any_link();
+            tlvs.push_back(link(name.first, name.second, is_partial ? partial : 0));
+            if (is_add) {
+                up.insert(name);
+            } else {
+                up.erase(name);
+            }
+        }
+        ASSERT_EQ(event(is_partial ? 0x2fc22 : is_add ? add : remove, tlvs), 0);
+    }
+
+    void expect_links(const char* when) {
+        SCOPED_TRACE(when);
+        std::vector<std::string> expected;
+        for (const auto& [unit, number] : up) expected.push_back(shown(unit, number));
+        ASSERT_EQ(links(), expected);
+        ASSERT_THAT(stored_links(), SizeIs(up.size()));
+        ASSERT_EQ(take_log(), "");
+    }
+
+    std::mt19937 random{GetParam()};
+    std::set<link_name> up;
+};
+INSTANTIATE_TEST_SUITE_P(, CrossbarLinksAcrossKills, Values(21U, 22U, 23U),
+                         [](const auto& each) { return formatted("seed_%u", each.param); });
+
+// After every restart the card has, and the store keeps, the links that are up, whatever contexts came and went.
+TEST_P(CrossbarLinksAcrossKills, LinksThatAreUpComeBack) {
+    boot("line", program::host);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(formatted("seed %u, round %d", GetParam(), round));
+        for (int step = 0; step < 6; ++step) {
+            if (random() % 5 == 0) {
+                peers().delete_context(1);
+                peers().create_context(1);
+            } else {
+                ASSERT_NO_FATAL_FAILURE(any_event());
+                ASSERT_THAT(history(), HasSubstr("StopXbarNotif"));
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(expect_links("before the kill"));
+        restart();
+        ASSERT_NO_FATAL_FAILURE(expect_links("after the restart"));
+    }
+}
+
 TEST_F(CrossbarLinks, LinkOutsideTheTableIsRefusedWithoutAContext) {
     start(program::host);
     for (const tlv& outside : {link(8, 0), link(0, 32), link(0, 0x100), link(255, 0xffff)}) {
@@ -194,8 +261,6 @@ protected:
     std::vector<std::string> calls_for_a_link() {
         return card_calls_of([&] { EXPECT_EQ(event(add, {link(1, 1)}), 0); });
     }
-    std::string history() { return show(uint32_t{TARVIK_CMD_XBAR_HISTORY} + TARVIK_HISTORY_SHOW); }
-
     // The stand-in leaves no mark for these.
     static void note_reprogramming() {
         tarvik_platform_info.init_higig_ipmc_info = [] { note_call("crossbar indices"); };

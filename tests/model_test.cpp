@@ -1,6 +1,10 @@
-// Random traffic against a plain map of what should be forwarded, with and without SIGKILL.
+// Random traffic against a plain map of what should be forwarded, across restarts and SIGKILL, on every card.
+
+#include <regex>
+#include <sstream>
 
 #include "standin/common/run_folder.h"
+#include "tarvik_msg_handlers/answers.h"
 #include "tests/support/distributor.h"
 #include "tests/support/fixtures.h"
 
@@ -10,9 +14,6 @@ namespace {
 struct trial {
     const char* card;
     uint32_t seed;
-
-    // The corvet family takes no MAC groups.
-    distributor traffic() const { return {seed, std::string(card) != "corvet-line"}; }
 };
 
 std::string name_of(const TestParamInfo<trial>& each) {
@@ -21,53 +22,296 @@ std::string name_of(const TestParamInfo<trial>& each) {
     return name;
 }
 
-template <class Rig>
-class Trial : public Rig, public WithParamInterface<trial> {
+// The MAC groups of L3 VLANs, which a fabric module's card layer adds and deletes itself, in context 1.
+class fabric_groups {
+public:
+    struct update {
+        route_name name;
+        std::vector<uint32_t> ports;
+        bool is_delete;
+    };
+
+    fabric_groups(uint32_t seed, const card_kind& card) : random_(seed), card_(card) {}
+
+    // Adds a group, adds it again with the same or other ports, or deletes it.
+    update next() {
+        const auto vlan = static_cast<uint16_t>(40 + random_() % 2);
+        const route_name name{vlan, formatted("01:00:5e:02:00:%02x", static_cast<unsigned>(1 + random_() % 2))};
+        if (groups_.contains(name) && random_() % 3 == 0) return forget(name);
+        static constexpr uint32_t ports[] = {eth(1, 5), eth(2, 5), eth(3, 5)};
+        std::vector<uint32_t> to{ports[random_() % 3]};
+        if (random_() % 2 == 0) to.push_back(ports[random_() % 3]);
+        groups_[name] = to;
+        module_sets_.insert(card_.destinations(to));
+        last_ = {name, to, false};
+        return last_;
+    }
+
+    void clear() { groups_.clear(); }
+
+    // The last add again, as the card layer makes it after a restart that came before the chip had answered it.
+    std::optional<update> again() const {
+        const auto found = groups_.find(last_.name);
+        if (found == groups_.end() || found->second != last_.ports) return std::nullopt;
+        return last_;
+    }
+
+    std::vector<update> deletes() {
+        std::vector<update> all;
+        while (!groups_.empty()) all.push_back(forget(groups_.begin()->first));
+        return all;
+    }
+
+    void add_expected(forwarding& routes) const {
+        for (const auto& [name, ports] : groups_) routes[name] = card_.destinations(ports);
+    }
+    size_t count() const { return groups_.size(); }
+    // A delete gives back no reference, so the shared DI of every module set that an add named stays.
+    size_t shared_dis() const { return module_sets_.size(); }
+
+private:
+    update forget(route_name name) {
+        groups_.erase(name);
+        last_ = {};
+        return {std::move(name), {}, true};
+    }
+
+    std::mt19937 random_;
+    card_kind card_;
+    std::map<route_name, std::vector<uint32_t>> groups_;
+    std::set<std::string> module_sets_;
+    update last_;
+};
+
+// Everything that drives the switch, and so knows what it should do. It is made again from its seed after each
+// restart, and brought up to date without sending anything.
+struct traffic {
+    static constexpr int context_period = 40;
+
+    explicit traffic(const trial& each)
+        : card(each.card), seed(each.seed), first(each.seed, each.card, 1, true), l3(each.seed + 1, card) {}
+
+    // Gives whether the second context comes or goes before the bundle.
+    bool toggles_context(int bundle) const { return bundle % context_period == context_period / 2; }
+    // Contexts 2 and 3 take turns, so that each is created and deleted more than once, and each anew after the
+    // other's delete.
+    static uint16_t next_context(int bundle) { return static_cast<uint16_t>(2 + bundle / (2 * context_period) % 2); }
+
+    card_kind card;
+    uint32_t seed;
+    distributor first;
+    std::optional<distributor> second;
+    fabric_groups l3;
+};
+
+class Model : public Embedded, public WithParamInterface<trial> {
 protected:
-    void SetUp() override { this->boot(GetParam().card); }
+    // A brix card restores no routes, so it has one life.
+    const int lives = std::string(GetParam().card) == "brix" ? 1 : 4;
+    static constexpr int bundles_per_life = 120;
+
+    // One bundle in each context, and on a fabric module an L3 MAC-group update. Nothing is sent while `sends` is
+    // false: the models are only brought to where an earlier life left them.
+    void step(traffic& world, int bundle, bool sends) {
+        if (world.toggles_context(bundle)) {
+            if (!world.second) {
+                world.second.emplace(world.seed + bundle, GetParam().card, world.next_context(bundle), true);
+                if (sends) peers().create_context(world.second->context());
+            } else {
+                const std::vector<record> last = world.second->last_bundle();
+                const uint16_t context = world.second->context();
+                world.second.reset();
+                if (sends) {
+                    send_in(context, last);
+                    peers().delete_context(context);
+                }
+            }
+        }
+        const std::vector<record> records = world.first.next_bundle(20);
+        if (sends) send_in(1, records);
+        if (world.second) {
+            const std::vector<record> others = world.second->next_bundle(10);
+            if (sends) send_in(world.second->context(), others);
+        }
+        if (world.card.is_fabric) {
+            if (world.first.cleared_all_mac_groups()) world.l3.clear();
+            const fabric_groups::update update = world.l3.next();
+            if (sends) apply(update);
+        }
+    }
+
+    // What a restart brings after it: the updates whose answers never came, again. Part of the traffic, so also
+    // replayed.
+    void join_again(traffic& world, bool sends) {
+        const std::vector<record> first = world.first.joins_again();
+        if (sends) send_in(1, first);
+        if (world.second) {
+            const std::vector<record> second = world.second->joins_again();
+            if (sends) send_in(world.second->context(), second);
+        }
+        const auto update = world.l3.again();
+        if (update && sends) apply(*update);
+    }
+
+    // The restore's lines for stored routes whose list it could not find, but for the (*, G)s stored without a RID:
+    // they have no list to restore, and forward nothing until a join gives them one.
+    static std::vector<std::string> skipped_routes(const std::string& log, const traffic& world) {
+        std::set<std::string> parents = world.first.groups_without_a_rid();
+        if (world.second) parents.merge(world.second->groups_without_a_rid());
+        static const std::regex without_rid("OIFLIST 0 not available for route src 0\\.0\\.0\\.0 grp (\\S+)$");
+        std::vector<std::string> skipped;
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("not available") == std::string::npos) continue;
+            std::smatch found;
+            if (!std::regex_search(line, found, without_rid) || !parents.contains(found[1])) skipped.push_back(line);
+        }
+        return skipped;
+    }
+
+    void send_in(uint16_t context, const std::vector<record>& records) {
+        peers().context = context;
+        send(records);
+        peers().context = 1;
+    }
+
+    void apply(const fabric_groups::update& update) {
+        const tarvik_l3_mac_group_t group{TARVIK_ADDR_MAC, mac(update.name.group)};
+        ASSERT_TRUE(
+            tarvik_fm_l3_vlan_mac_update(&group, update.ports, {}, update.name.vlan, 1, false, update.is_delete))
+            << update.name;
+        settle();
+    }
+
+    static size_t pending_records(const store_view& stored, uint16_t context) {
+        return stored.records(TARVIK_VELL_PENDING, context).size() +
+               stored.records(TARVIK_VELL_PENDING_MAC, context).size();
+    }
+
+    void expect_chip(const traffic& world) {
+        forwarding routes = world.first.expected();
+        if (world.second) routes.merge(world.second->expected());
+        world.l3.add_expected(routes);
+        const chip_view now = chip();
+        ASSERT_THAT(now.findings, IsEmpty());
+        ASSERT_THAT(forwarding_of(now), ContainerEq(routes));
+        ASSERT_EQ(now.router_ports, world.first.expected_router_ports());
+    }
+
+    void expect_model_state(const traffic& world) {
+        ASSERT_NO_FATAL_FAILURE(expect_chip(world));
+
+        census counts = world.first.expected_counts();
+        counts.groups += world.l3.count();
+        ASSERT_EQ(count_entries(1), counts);
+        ASSERT_EQ(counter("Total (*, G) entries"), counts.groups);
+        ASSERT_EQ(counter("Total (S, G) entries"), counts.sources);
+        ASSERT_EQ(counter("Total HW entries"), counts.groups + counts.sources);
+        ASSERT_EQ(pending_count(), counts.waiting);
+        const store_view stored = store();
+        ASSERT_EQ(pending_records(stored, 1), world.first.expected_pending_records());
+        if (world.second) {
+            const uint16_t context = world.second->context();
+            ASSERT_EQ(count_entries(context), world.second->expected_counts());
+            ASSERT_EQ(pending_records(stored, context), world.second->expected_pending_records());
+        }
+        ASSERT_EQ(miscounts(), "");
+    }
+
+    // A life starts where the one before ended, SIGKILL-like, with the answers of its last bundle never given.
+    void live(int life) {
+        traffic world(GetParam());
+        const int first_bundle = life * bundles_per_life;
+        for (int bundle = 0; bundle < first_bundle; ++bundle) {
+            if (bundle != 0 && bundle % bundles_per_life == 0) join_again(world, false);
+            step(world, bundle, false);
+        }
+        use_card(GetParam().card);
+        start();
+        peers().create_context(1);
+        if (world.second) peers().create_context(world.second->context());
+        // This card makes the DIs of routes on PIM-enabled VLANs, which the distributor then sends.
+        tarvik_platform_info.ip_route_di_on_mroute_enabled_vlan = [] { return true; };
+        // A restore that skips a stored route loses what chip and store keep.
+        EXPECT_THAT(skipped_routes(take_log(), world), IsEmpty());
+        if (life > 0) {
+            SCOPED_TRACE("the joins again after the restart");
+            ASSERT_NO_FATAL_FAILURE(join_again(world, true));
+            ASSERT_NO_FATAL_FAILURE(expect_model_state(world));
+        }
+
+        const bool is_last = life + 1 == lives;
+        for (int bundle = first_bundle; bundle < first_bundle + bundles_per_life; ++bundle) {
+            SCOPED_TRACE(formatted("life %d, bundle %d", life, bundle));
+            hold_answers(!is_last && bundle + 1 == first_bundle + bundles_per_life);
+            ASSERT_NO_FATAL_FAILURE(step(world, bundle, true));
+            // With its answers held, only the chip can be judged before the end.
+            if (!is_last && bundle + 1 == first_bundle + bundles_per_life) return expect_chip(world);
+            ASSERT_NO_FATAL_FAILURE(expect_model_state(world));
+        }
+        if (is_last) {
+            ASSERT_NO_FATAL_FAILURE(expect_nothing_left(world));
+        }
+    }
+
+    // All is left, deleted and cleared: what remains is what a new context 1 has, but for the shared DIs that the
+    // layer-3 MAC groups of a fabric module keep.
+    void expect_nothing_left(traffic& world) {
+        SCOPED_TRACE("the end");
+        if (world.second) {
+            send_in(world.second->context(), world.second->last_bundle());
+            peers().delete_context(world.second->context());
+            world.second.reset();
+        }
+        for (const fabric_groups::update& update : world.l3.deletes()) apply(update);
+        send_in(1, world.first.last_bundle());
+        ASSERT_NO_FATAL_FAILURE(expect_model_state(world));
+        EXPECT_EQ(chip().indices_in_use, world.l3.shared_dis());
+        const store_view stored = store();
+        EXPECT_EQ(stored.route_records(), 0);
+        if (world.l3.shared_dis() != 0) return;
+
+        const size_t blocks = tracked_blocks();
+        peers().delete_context(1);
+        peers().create_context(1);
+        send({router_ports({})});
+        EXPECT_EQ(stored.files, store().files);
+        EXPECT_EQ(blocks, tracked_blocks());
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(, Model,
+                         Values(trial{"line", 1}, trial{"line", 2}, trial{"corvet-line", 3}, trial{"brix", 4},
+                                trial{"k5z", 5}, trial{"fabric", 6}, trial{"corvet-fabric", 7}, trial{"pelmo2", 8}),
+                         name_of);
+
+TEST_P(Model, ChipAndCountersFollowTheTrafficAcrossRestarts) {
+    // A life that failed leaves nothing that the next one could be judged by.
+    for (int life = 0; life + 1 < lives && !HasFailure(); ++life) earlier_life([&] { live(life); });
+    if (!HasFailure()) live(lives - 1);
+}
+
+class Kill : public Spawned, public WithParamInterface<trial> {
+protected:
+    using clock = std::chrono::steady_clock;
+
+    // The global router-port DI keeps its records once it had ports, so the first state has them too.
+    void SetUp() override {
+        boot(GetParam().card);
+        send({router_ports({})});
+    }
 
     void expect_model_state() {
         const census counts = model.expected_counts();
-        ASSERT_THAT(forwarding_of(this->chip()), ContainerEq(model.expected()));
-        ASSERT_EQ(this->counter("Total (*, G) entries"), counts.groups);
-        ASSERT_EQ(this->counter("Total (S, G) entries"), counts.sources);
-        ASSERT_EQ(this->counter("Total HW entries"), counts.groups + counts.sources);
-        ASSERT_EQ(this->pending_count(), counts.waiting);
+        const chip_view now = chip();
+        ASSERT_THAT(now.findings, IsEmpty());
+        ASSERT_THAT(forwarding_of(now), ContainerEq(model.expected()));
+        ASSERT_EQ(now.router_ports, model.expected_router_ports());
+        ASSERT_EQ(counter("Total (*, G) entries"), counts.groups);
+        ASSERT_EQ(counter("Total (S, G) entries"), counts.sources);
+        ASSERT_EQ(counter("Total HW entries"), counts.groups + counts.sources);
+        ASSERT_EQ(pending_count(), counts.waiting);
     }
-
-    void expect_nothing_left_of(const store_view& at_first) {
-        this->send(model.last_bundle());
-        expect_model_state();
-        EXPECT_EQ(this->chip().indices_in_use, 0);
-        EXPECT_EQ(this->store().files, at_first.files);
-    }
-
-    distributor model = GetParam().traffic();
-};
-
-using Model = Trial<Embedded>;
-INSTANTIATE_TEST_SUITE_P(, Model,
-                         Values(trial{"line", 1}, trial{"line", 2}, trial{"k5z", 3}, trial{"brix", 4},
-                                trial{"corvet-line", 5}),
-                         name_of);
-
-TEST_P(Model, ChipAndCountersFollowTheTraffic) {
-    const store_view at_first = store();
-    const size_t blocks_at_first = tracked_blocks();
-    for (int round = 0; round < 1000; ++round) {
-        SCOPED_TRACE(formatted("bundle %d", round));
-        send(model.next_bundle(20));
-        ASSERT_NO_FATAL_FAILURE(expect_model_state());
-        ASSERT_EQ(count_entries(1), model.expected_counts());
-        ASSERT_EQ(miscounts(), "");
-    }
-    expect_nothing_left_of(at_first);
-    EXPECT_EQ(tracked_blocks(), blocks_at_first);
-}
-
-class Kill : public Trial<Spawned> {
-protected:
-    using clock = std::chrono::steady_clock;
 
     // Gives whether the bundle was acknowledged all the same.
     bool kill_while_sending(const std::vector<record>& records, clock::duration delay) {
@@ -82,20 +326,25 @@ protected:
             return false;
         }
     }
+
+    distributor model{GetParam().seed, GetParam().card};
 };
-INSTANTIATE_TEST_SUITE_P(, Kill, Values(trial{"line", 6}, trial{"line", 7}, trial{"k5z", 8}, trial{"corvet-line", 9}),
+INSTANTIATE_TEST_SUITE_P(, Kill,
+                         Values(trial{"line", 9}, trial{"line", 10}, trial{"corvet-line", 11}, trial{"k5z", 13},
+                                trial{"fabric", 14}, trial{"corvet-fabric", 15}, trial{"pelmo2", 16}),
                          name_of);
 
 TEST_P(Kill, NothingAcknowledgedIsLost) {
     constexpr size_t most_records = 200;
     const store_view at_first = store();
     std::mt19937 random(GetParam().seed);
-    for (int round = 0; round < 50; ++round) {
+    for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE(formatted("round %d", round));
         // How long one bundle takes tells when to strike at the next: before, in or after its handling.
         const std::vector<record> first = model.next_bundle(most_records);
         const auto sent = clock::now();
         send(first);
+        ASSERT_NO_FATAL_FAILURE(expect_model_state());
         const auto delay = (clock::now() - sent) * (random() % 150) / 100;
 
         const forwarding before = model.expected();
@@ -106,10 +355,14 @@ TEST_P(Kill, NothingAcknowledgedIsLost) {
 
         start();
         ASSERT_EQ(chip().listing, while_down.listing);
+        ASSERT_THAT(chip().findings, IsEmpty());
         if (!was_acknowledged) send(second);
         ASSERT_NO_FATAL_FAILURE(expect_model_state());
     }
-    expect_nothing_left_of(at_first);
+    send(model.last_bundle());
+    ASSERT_NO_FATAL_FAILURE(expect_model_state());
+    EXPECT_EQ(chip().indices_in_use, 0);
+    EXPECT_EQ(store().files, at_first.files);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "standin/common/chip.h"
 #include "standin/common/command_format.h"
 #include "standin/common/run_folder.h"
 #include "tests/support/fixtures.h"
@@ -154,6 +155,34 @@ TEST_F(Tarvikctl, WaitsForATarvikThatIsStarting) {
     kill();
     const outcome gone = ctl("--wait 60 show statistics");
     EXPECT_THAT(std::tie(gone.status, gone.err), FieldsAre(1, HasSubstr("Connection refused")));
+}
+
+// The check reads the chip file as the listing does, so it also judges what a process left behind.
+TEST_F(Tarvikctl, ChipCheckNamesEachIndexThatHardwareWouldNotForward) {
+    boot();
+    send(
+        "join vlan 10 group 239.1.1.1 rid 5 ports eth1/1\n"
+        "join vlan 10 group 239.1.1.2 rid 6 ports eth1/2\n"
+        "join vlan 20 mac 01:00:5e:01:02:03 rid 7 ports eth1/4 pim");
+    kill();
+    expect_done("chip --check", "no findings on the chip\n");
+
+    {
+        database tables(folder.path(), database::access::write);
+        standin::chip card(tables);
+        card.mark_released(0x2000002);
+        card.erase_index(0x2000003);
+        card.write_index(0x2000009, {});
+        tables.commit();
+    }
+    const outcome end = ctl("chip --check");
+    EXPECT_EQ(end.status, 1);
+    EXPECT_EQ(end.out,
+              "context 1 vlan 10 group 239.1.1.2 source * vpn 1 index 0x2000002 is not allocated\n"
+              "context 1 vlan 20 mac 01:00:5e:01:02:03 index 0x2000003 is not programmed\n"
+              "index 0x2000002 is programmed but not allocated\n"
+              "index 0x2000009 is programmed but not allocated\n");
+    EXPECT_EQ(end.err, "tarvikctl: 4 findings on the chip\n");
 }
 
 TEST_F(Tarvikctl, BadUsageIsNoticedBeforeTarvikIsLookedFor) {

@@ -1,5 +1,6 @@
 // Destination indices: their allocator, their programming, and the multicast library that shares them.
 
+#include <algorithm>
 #include <bitset>
 
 #include "platform/mfib.h"
@@ -11,32 +12,37 @@ using namespace standin;
 
 namespace {
 
-// Multicast index 0 is not used.
+// As strict as hardware: every request gets the lowest free index, and a released one is free at once. Multicast
+// index 0 is not used. The set is mirrored into the chip file, where `tarvikctl chip --check` reads it.
 constexpr uint32_t mc_index_limit = 1 << 17;
 std::bitset<mc_index_limit> taken;
-// The search goes on from here, so that a released index rests as long as possible: a stale route may still name it.
-uint32_t last_taken;
+// No index below this is free.
+uint32_t lowest_free = 1;
 
 bool is_allocated_kind(uint32_t index) { return ipmc_index_is_in_range(index - IPMC_INDEX_BASE); }
 
+void reserve(uint32_t mc_index) {
+    taken.set(mc_index);
+    the_chip().mark_allocated(IPMC_INDEX_BASE + mc_index);
+    while (lowest_free < mc_index_limit && taken[lowest_free]) ++lowest_free;
+}
+
 uint32_t allocate(tarvik_di_t* di) {
-    if (di && is_allocated_kind(di->dest_index)) return di->dest_index;
-    if (chip_refuses()) return TARVIK_NO_DEST_INDEX;
-    for (uint32_t tries = 1; tries < mc_index_limit; ++tries) {
-        last_taken = last_taken % (mc_index_limit - 1) + 1;
-        if (taken[last_taken]) continue;
-        taken.set(last_taken);
-        if (di) di->pd_info = last_taken;
-        return IPMC_INDEX_BASE + last_taken;
-    }
-    return TARVIK_NO_DEST_INDEX;
+    if (chip_refuses() || lowest_free == mc_index_limit) return TARVIK_NO_DEST_INDEX;
+    const uint32_t mc_index = lowest_free;
+    reserve(mc_index);
+    if (di) di->pd_info = mc_index;
+    return IPMC_INDEX_BASE + mc_index;
 }
 
 uint32_t release(uint32_t index, tarvik_di_t* /*di*/, uint32_t /*pd_info*/, uint32_t /*oiflist_index*/) {
     if (!is_allocated_kind(index)) return 0;
     if (chip_refuses()) return chip_failure;
+    const uint32_t mc_index = index - IPMC_INDEX_BASE;
     the_chip().erase_index(index);
-    taken.reset(index - IPMC_INDEX_BASE);
+    the_chip().mark_released(index);
+    taken.reset(mc_index);
+    lowest_free = std::min(lowest_free, mc_index);
     return 0;
 }
 
@@ -101,8 +107,10 @@ void install_di_data(tarvik_platform_info_t& table) {
     table.can_vell_di_pd_info = [](const tarvik_di_t* di) { return di->dest_index != TARVIK_NO_DEST_INDEX; };
     table.get_vell_di_pd_info_sz = [](uint32_t* size) { *size = sizeof tarvik_di_t::pd_info; };
     table.get_vell_di_pd_info = [](const tarvik_di_t* di, mutable_bytes value) { store(value, 0, di->pd_info); };
+    // That is also where the family's restore takes its multicast index back.
     table.set_vell_di_pd_info = [](tarvik_di_t* di, bytes value) {
         di->pd_info = load<uint32_t>(value);
+        ipmc_index_realloc(di->pd_info);
         return 0U;
     };
 }
@@ -110,9 +118,8 @@ void install_di_data(tarvik_platform_info_t& table) {
 }  // namespace
 
 void standin::install_index_operations(tarvik_platform_info_t& table) {
-    for (const uint32_t index : the_chip().programmed_indices()) ipmc_index_realloc(index - IPMC_INDEX_BASE);
-    const uint32_t highest = the_chip().highest_index();
-    last_taken = is_allocated_kind(highest) ? highest - IPMC_INDEX_BASE : 0;
+    // The allocator starts empty: it knows only what the restore reserves again.
+    the_chip().forget_allocations();
 
     table.dest_index_alloc = allocate;
     table.dest_index_dealloc = release;
@@ -133,12 +140,12 @@ void standin::install_index_operations(tarvik_platform_info_t& table) {
     install_di_data(table);
 }
 
-// The allocator was filled from the chip when the card came up, and forgets nothing here.
+// Each context's restore calls it, so it must not forget what an earlier one reserved.
 int ipmc_index_init() { return 0; }
 bool ipmc_index_is_in_range(uint32_t mc_index) { return mc_index != 0 && mc_index < mc_index_limit; }
 
 void ipmc_index_realloc(uint32_t mc_index) {
-    if (ipmc_index_is_in_range(mc_index)) taken.set(mc_index);
+    if (ipmc_index_is_in_range(mc_index)) reserve(mc_index);
 }
 
 uint16_t mfib_dvp_alloc() { return 0x3f97; }

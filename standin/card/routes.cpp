@@ -36,8 +36,10 @@ tarvik_counter_t gauge_of(const route_key& route) {
                                 : &stats_t::flodo_entries;
 }
 
-void put_on_chip(const route_key& route, const route_attributes& attributes, stats_t* stats) {
-    if (!the_chip().write_route(route, attributes)) return;
+// A route that an earlier life left on the chip, its answer never given, is counted once tarvik programs it again.
+void put_on_chip(const route_key& route, const route_attributes& attributes, stats_t* stats,
+                 bool was_programmed = true) {
+    if (!the_chip().write_route(route, attributes) && was_programmed) return;
     ++stats->hw_entries;
     ++(stats->*gauge_of(route));
 }
@@ -59,8 +61,8 @@ bool give_holder(tarvik_hw_state_t& entry, tarvik_hw_ptr_t word) {
 }
 
 // A route's handle is the index that it was programmed with.
-void request(const route_key& route, const route_attributes& attributes, stats_t* stats) {
-    put_on_chip(route, attributes, stats);
+void request(const route_key& route, const route_attributes& attributes, stats_t* stats, bool was_programmed) {
+    put_on_chip(route, attributes, stats, was_programmed);
     waiting.push_back({route, attributes.index});
 }
 
@@ -70,8 +72,9 @@ uint32_t program(const route_key& route, uint16_t vpn_id, tarvik_route_t& entry,
         const auto handle = restore_data.size() == sizeof(uint32_t) ? load<uint32_t>(restore_data) : entry.dest_index;
         return the_chip().has_route(route) && give_holder(entry, handle) ? 0 : chip_failure;
     }
+    const bool was_programmed = entry.hw_ptr != nullptr;
     if (chip_refuses() || !give_holder(entry, TARVIK_HW_PTR_INVALID)) return chip_failure;
-    request(route, {vpn_id, entry.dest_index}, stats);
+    request(route, {vpn_id, entry.dest_index}, stats, was_programmed);
     return 0;
 }
 
@@ -118,7 +121,7 @@ void install_programming(tarvik_platform_info_t& table) {
     };
     table.pgm_bd_mac_entry = [](auto* vlan, auto* entry, auto* stats, bool) {
         if (chip_refuses()) return chip_failure;
-        request(key_of(vlan->bd, *entry), {.index = entry->dest_index}, stats);
+        request(key_of(vlan->bd, *entry), {.index = entry->dest_index}, stats, true);
         return 0U;
     };
     table.pgm_flodo_entry = [](auto* vlan, auto* stats) {

@@ -59,17 +59,44 @@ std::vector<uint32_t> chip::programmed_indices() {
     return indices;
 }
 
-uint32_t chip::highest_index() {
-    uint32_t highest = 0;
-    for (const uint32_t index : programmed_indices()) highest = std::max(highest, index);
+//   allocation key := index:be32, so that the rows go in the allocator's order
+void chip::mark_allocated(uint32_t index) {
+    std::array<uint8_t, sizeof index> key{};
+    store_be32(key, 0, index);
+    tables_.put(table::chip_allocations, key, {});
+}
+
+void chip::mark_released(uint32_t index) {
+    std::array<uint8_t, sizeof index> key{};
+    store_be32(key, 0, index);
+    tables_.erase(table::chip_allocations, key);
+}
+
+bool chip::is_allocated(uint32_t index) {
+    if (index == null_index || index == router_port_index) return true;
+    std::array<uint8_t, sizeof index> key{};
+    store_be32(key, 0, index);
+    return tables_.get(table::chip_allocations, key).has_value();
+}
+
+std::vector<std::string> chip::findings() {
+    std::vector<std::string> lines;
     tables_.for_each(table::chip_routes, {}, [&](const database::row& row) {
-        highest = std::max(highest, load<route_attributes>(row.value).index);
+        const uint32_t index = load<route_attributes>(row.value).index;
+        const bool is_programmed = tables_.get(table::chip_indices, bytes_of(index)).has_value();
+        if (is_allocated(index) && is_programmed) return;
+        lines.push_back(route_text(row) + formatted(" index 0x%x is not ", index) +
+                        (is_programmed ? "allocated" : "programmed"));
     });
-    return highest;
+    for (const uint32_t index : programmed_indices()) {
+        if (!is_allocated(index)) lines.push_back(formatted("index 0x%x is programmed but not allocated", index));
+    }
+    return lines;
 }
 
 void chip::reset() {
-    for (const table each : {table::chip_routes, table::chip_indices, table::chip_ports}) tables_.erase_all(each);
+    for (const table each : {table::chip_routes, table::chip_indices, table::chip_ports, table::chip_allocations})
+        tables_.erase_all(each);
 }
 
 std::string chip::destinations_text(uint32_t index) {
@@ -86,20 +113,23 @@ std::string chip::destinations_text(uint32_t index) {
     return (are_modules ? "modules " : "ports ") + (members.empty() ? "-" : members);
 }
 
+std::string chip::route_text(const database::row& row) {
+    const route_key key(row.key);
+    const uint32_t vpn_id = load<route_attributes>(row.value).vpn_id;
+    return formatted("context %u vlan %u ", key.context(), key.bd()) +
+           (key.is_mac() ? "mac " + mac_text(key.mac())
+                         : formatted("group %s source %s vpn %u", ipv4_text(key.group()).c_str(),
+                                     key.source() == 0 ? "*" : ipv4_text(key.source()).c_str(), vpn_id));
+}
+
 std::string chip::listing() {
     std::string text;
     std::map<uint32_t, std::string> destinations_by_index;
     tables_.for_each(table::chip_routes, {}, [&](const database::row& row) {
-        const route_key key(row.key);
-        const auto [vpn_id, index] = load<route_attributes>(row.value);
-        text += formatted("context %u vlan %u ", key.context(), key.bd());
-        text += key.is_mac() ? "mac " + mac_text(key.mac())
-                             : formatted("group %s source %s vpn %u", ipv4_text(key.group()).c_str(),
-                                         key.source() == 0 ? "*" : ipv4_text(key.source()).c_str(), vpn_id);
-
+        const uint32_t index = load<route_attributes>(row.value).index;
         std::string& destinations = destinations_by_index[index];
         if (destinations.empty()) destinations = destinations_text(index);
-        text += formatted(" index 0x%x ", index) + destinations + '\n';
+        text += route_text(row) + formatted(" index 0x%x ", index) + destinations + '\n';
     });
     return text + "router " + destinations_text(router_port_index) +
            formatted("\nindices in use %zu\n", programmed_indices().size());

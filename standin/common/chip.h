@@ -55,8 +55,15 @@ public:
     void write_index(uint32_t index, destinations to);
     void erase_index(uint32_t index);
     std::vector<uint32_t> programmed_indices();
-    // Also one that a route still names after its release.
-    uint32_t highest_index();
+
+    // The allocator's set, kept beside the tables so that it is read as of the same commit.
+    void mark_allocated(uint32_t index);
+    void mark_released(uint32_t index);
+    void forget_allocations() { tables_.erase_all(table::chip_allocations); }
+
+    // One line for each route whose index is not allocated or not programmed, and for each programmed index that is
+    // not allocated. The fixed indices need no allocation.
+    std::vector<std::string> findings();
 
     void add_port(uint16_t dvp) { tables_.put(table::chip_ports, bytes_of(dvp), {}); }
     bool has_port(uint16_t dvp) { return tables_.get(table::chip_ports, bytes_of(dvp)).has_value(); }
@@ -68,6 +75,8 @@ public:
 
 private:
     std::string destinations_text(uint32_t index);
+    std::string route_text(const database::row& row);
+    bool is_allocated(uint32_t index);
 
     database& tables_;
 };

@@ -39,7 +39,8 @@ void database::destroy(const std::string& folder) {
 
 database::database(const std::string& folder, access access)
     : transaction_flags_(access == access::read ? MDB_RDONLY : 0) {
-    static constexpr std::array<const char*, table_count> names{"records", "names", "routes", "indices", "ports"};
+    static constexpr std::array<const char*, table_count> names{"records", "names", "routes",
+                                                                "indices", "ports", "allocations"};
     check("open", mdb_env_create(&environment_));
     check("open", mdb_env_set_maxdbs(environment_, table_count));
     check("open", mdb_env_set_mapsize(environment_, map_size));

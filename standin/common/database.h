@@ -15,7 +15,7 @@
 
 namespace standin {
 
-enum class table { store_records, store_names, chip_routes, chip_indices, chip_ports };
+enum class table { store_records, store_names, chip_routes, chip_indices, chip_ports, chip_allocations };
 
 class database {
 public:
@@ -51,7 +51,7 @@ public:
     void commit();
 
 private:
-    static constexpr size_t table_count = 5;
+    static constexpr size_t table_count = 6;
 
     MDB_txn* transaction();
     MDB_cursor* cursor(table in);

@@ -295,8 +295,15 @@ void notify(uint16_t context, uint32_t sap, uint32_t opcode, bytes payload) {
     if (!tarvik.tell(sap, opcode, payload)) throw peer_error("only tarvik-host takes this notification");
 }
 
-void list_chip() {
-    std::cout << with_tables([](database& tables) { return chip(tables).listing(); });
+void list_chip(bool check) {
+    if (!check) {
+        std::cout << with_tables([](database& tables) { return chip(tables).listing(); });
+        return;
+    }
+    const std::vector<std::string> findings = with_tables([](database& tables) { return chip(tables).findings(); });
+    for (const std::string& finding : findings) std::cout << finding << '\n';
+    if (!findings.empty()) throw peer_error(counted(findings.size(), "finding") + " on the chip");
+    std::cout << "no findings on the chip\n";
 }
 
 void list_contexts() {

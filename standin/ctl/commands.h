@@ -30,8 +30,9 @@ void run(uint16_t context, const command& command, refusal meaning = refusal::re
 void crossbar(uint16_t context, uint32_t opcode, bytes tlvs);
 void notify(uint16_t context, uint32_t sap, uint32_t opcode, bytes payload);
 
-// Both read the store and the chip, also while no tarvik runs.
-void list_chip();
+// Both read the store and the chip, also while no tarvik runs. With `check`, the chip's findings in place of its
+// listing; throws when there are any.
+void list_chip(bool check);
 void list_contexts();
 
 }  // namespace standin::ctl

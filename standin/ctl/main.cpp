@@ -211,7 +211,11 @@ void add_other_commands(CLI::App& root) {
     raw.add_flag("--config", wanted.request.is_config, "As a config request");
     raw.add_flag("--no", wanted.request.is_no_form, "In its no-form");
 
-    add_action(root, "chip", "List the simulated chip, also while no tarvik runs", ctl::list_chip);
+    static bool check = false;
+    add_action(root, "chip", "List the simulated chip, also while no tarvik runs", [] { ctl::list_chip(check); })
+        ->add_flag("--check", check,
+                   "Exit 1 on a route whose index is not allocated or not programmed, or on a "
+                   "programmed index that is not allocated");
     add_action(root, "contexts", "List the contexts and their states from the store, also while no tarvik runs",
                ctl::list_contexts);
 }

@@ -33,7 +33,8 @@ std::ostream& operator<<(std::ostream& out, const route_name& name) {
 
 std::ostream& operator<<(std::ostream& out, const chip_route& route) { return out << route.to; }
 
-chip_view::chip_view(standin::database& tables) : listing(standin::chip(tables).listing()) {
+chip_view::chip_view(standin::database& tables)
+    : listing(standin::chip(tables).listing()), findings(standin::chip(tables).findings()) {
     std::istringstream lines(listing);
     for (std::string line; std::getline(lines, line);) {
         auto field = fields_of(line);

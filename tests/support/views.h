@@ -45,6 +45,8 @@ struct chip_view {
     std::map<route_name, chip_route> routes;
     std::string router_ports;
     size_t indices_in_use = 0;
+    // What `tarvikctl chip --check` finds.
+    std::vector<std::string> findings;
 };
 
 using stored_records = std::map<standin::byte_buffer, standin::byte_buffer>;
