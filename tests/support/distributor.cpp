@@ -248,7 +248,7 @@ bool distributor::strands(const route_name& name, uint32_t leaving_rid) const {
     });
 }
 
-void distributor::keep_if_answered(const route_name& name, const placement& place) {
+void distributor::keep_if_forwarding(const route_name& name, const placement& place) {
     if (card_.keeps_groups && name.source == "*" && !is_mac_group(name) && place.forwards_on != 0 &&
         is_installed(name, place.forwards_on))
         kept_.insert(name);
@@ -313,7 +313,7 @@ void distributor::leave(const route_name& name) {
     route update = described(name);
     update.rid = routes_.at(name).latest();
     bundle_.push_back(standin::leave(update));
-    keep_if_answered(name, routes_.at(name));
+    keep_if_forwarding(name, routes_.at(name));
     routes_.erase(name);
 }
 
@@ -345,7 +345,7 @@ void distributor::delete_rid(uint32_t rid) {
     if (is_forwarded_on_while_waiting || strands_a_group) return;
     bundle_.push_back(rid_delete(rid));
     for (const auto& [name, place] : routes_) {
-        if (place.forwards_on == rid) keep_if_answered(name, place);
+        if (place.forwards_on == rid) keep_if_forwarding(name, place);
     }
     oiflists_.erase(rid);
     just_deleted_.insert(rid);

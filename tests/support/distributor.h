@@ -94,8 +94,8 @@ private:
     std::vector<uint32_t> any_ports();
     oiflist any_oiflist(uint32_t rid);
     void cut_off(uint32_t rid);
-    // A (*, G) whose answer came, and that is still joined itself, is kept by such a card when it leaves its RID.
-    void keep_if_answered(const route_name& name, const placement& place);
+    // A (*, G) that forwards, its answer come, is kept by such a card when it leaves its RID.
+    void keep_if_forwarding(const route_name& name, const placement& place);
     bool strands(const route_name& name, uint32_t leaving_rid = 0) const;
     bool is_unsettled(const route_name& name) const;
 
