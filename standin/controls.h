@@ -44,6 +44,8 @@ bool fails(fault kind);
 
 // While they are held, the chip's answers pile up.
 void hold_answers(bool hold);
+// While it is on, the card keeps a (*, G) that is left on the chip, to flood on it.
+void keep_groups_on_leave(bool keep);
 void advance_clock(std::chrono::seconds time);
 size_t tracked_blocks();
 

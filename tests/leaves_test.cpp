@@ -1,5 +1,6 @@
 // Leaves of groups that are also parents, of routes that the card keeps, and on VLANs with PIM.
 
+#include "standin/common/chip.h"
 #include "tarvik_l2_db/groups.h"
 #include "tarvik_l2_db/vlans.h"
 #include "tests/support/writable_store.h"
@@ -17,11 +18,6 @@ const std::string leave_source = "leave vlan 10 group 239.1.1.1 source 10.0.0.9 
 class Leaves : public Embedded {
 protected:
     static const tarvik_bd_g_entry_t* entry() { return tarvik_lookup_bd_g_entry(1, 10, ip("239.1.1.1")); }
-
-    // As a card does that goes on flooding on the entry.
-    static void card_keeps_groups() {
-        tarvik_platform_info.delete_bd_g_entry = [](uint16_t, uint16_t, auto*, auto*, bool) { return 0U; };
-    }
 
     void expect_no_routes() {
         EXPECT_THAT(chip().routes, IsEmpty());
@@ -62,7 +58,7 @@ TEST_F(Leaves, MereParentCannotLeave) {
     send(join_source);
     const store_view before = store();
     for (const bool is_kept : {false, true}) {
-        if (is_kept) card_keeps_groups();
+        if (is_kept) keep_groups_on_leave(true);
         send("join vlan 10 group 239.1.1.1 rid 5 wait");
         send(leave_group);
         EXPECT_THAT(take_log(),
@@ -77,10 +73,12 @@ TEST_F(Leaves, MereParentCannotLeave) {
 
 TEST_F(Leaves, GroupThatTheCardKeepsStaysWithoutItsRoute) {
     boot();
-    card_keeps_groups();
+    keep_groups_on_leave(true);
     send(join_group);
     send(leave_group);
     send(leave_group);
+    // It floods on the null index, so that the RID's index can go to another list.
+    EXPECT_EQ(chip().routes.at(group).index, standin::null_index);
     ASSERT_NE(entry(), nullptr);
     EXPECT_EQ(entry()->ref_count, 0);
     EXPECT_EQ(entry()->di.get(), nullptr);
@@ -88,9 +86,14 @@ TEST_F(Leaves, GroupThatTheCardKeepsStaysWithoutItsRoute) {
     ASSERT_THAT(records, SizeIs(1));
     EXPECT_THAT(load<tarvik_vell_snoop_data>(records.begin()->second), FieldsAre(10, 0, 1, 0, 0, 0, 0, 0));
 
+    send("rid-delete rid 5\njoin vlan 10 group 239.1.1.3 rid 6 ports eth1/2");
+    EXPECT_THAT(chip().findings, IsEmpty());
+
     send(join_group);
     EXPECT_EQ(entry()->ref_count, 1);
     EXPECT_EQ(entry()->rid, 5);
+    EXPECT_EQ(chip().to(group), "eth1/1");
+    EXPECT_THAT(chip().findings, IsEmpty());
 }
 
 // Such a group is stored without a RID, and its sources are stored under it.
@@ -100,7 +103,7 @@ TEST_F(Leaves, GroupThatTheCardKeepsComesBackAsTheDatabaseHeldIt) {
         "join vlan 10 group 239.1.1.2 source 10.0.0.9 rid 5 ports eth1/1\n";
     earlier_life([&] {
         boot();
-        card_keeps_groups();
+        keep_groups_on_leave(true);
         send(join_group + join_parent);
         send(leave_group + "\nleave vlan 10 group 239.1.1.2 rid 5");
     });

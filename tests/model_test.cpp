@@ -14,10 +14,12 @@ namespace {
 struct trial {
     const char* card;
     uint32_t seed;
+    bool keeps_groups = false;  // the card keeps the (*, G)s that are left, flooding on them
 };
 
 std::string name_of(const TestParamInfo<trial>& each) {
-    std::string name = formatted("%s_seed_%u", each.param.card, each.param.seed);
+    std::string name =
+        formatted("%s_seed_%u%s", each.param.card, each.param.seed, each.param.keeps_groups ? "_keeping_groups" : "");
     std::replace(name.begin(), name.end(), '-', '_');
     return name;
 }
@@ -89,7 +91,13 @@ struct traffic {
     static constexpr int context_period = 40;
 
     explicit traffic(const trial& each)
-        : card(each.card), seed(each.seed), first(each.seed, each.card, 1, true), l3(each.seed + 1, card) {}
+        : card(each.card),
+          seed(each.seed),
+          keeps_groups(each.keeps_groups),
+          first(each.seed, each.card, 1, true),
+          l3(each.seed + 1, card) {
+        if (keeps_groups) first.keep_groups();
+    }
 
     // Gives whether the second context comes or goes before the bundle.
     bool toggles_context(int bundle) const { return bundle % context_period == context_period / 2; }
@@ -99,6 +107,7 @@ struct traffic {
 
     card_kind card;
     uint32_t seed;
+    bool keeps_groups;
     distributor first;
     std::optional<distributor> second;
     fabric_groups l3;
@@ -116,6 +125,7 @@ protected:
         if (world.toggles_context(bundle)) {
             if (!world.second) {
                 world.second.emplace(world.seed + bundle, GetParam().card, world.next_context(bundle), true);
+                if (world.keeps_groups) world.second->keep_groups();
                 if (sends) peers().create_context(world.second->context());
             } else {
                 const std::vector<record> last = world.second->last_bundle();
@@ -204,9 +214,11 @@ protected:
         census counts = world.first.expected_counts();
         counts.groups += world.l3.count();
         ASSERT_EQ(count_entries(1), counts);
-        ASSERT_EQ(counter("Total (*, G) entries"), counts.groups);
+        // The card counts what is on its chip.
+        const size_t kept = world.first.expected_kept_groups();
+        ASSERT_EQ(counter("Total (*, G) entries"), counts.groups + kept);
         ASSERT_EQ(counter("Total (S, G) entries"), counts.sources);
-        ASSERT_EQ(counter("Total HW entries"), counts.groups + counts.sources);
+        ASSERT_EQ(counter("Total HW entries"), counts.groups + kept + counts.sources);
         ASSERT_EQ(pending_count(), counts.waiting);
         const store_view stored = store();
         ASSERT_EQ(pending_records(stored, 1), world.first.expected_pending_records());
@@ -227,6 +239,7 @@ protected:
             step(world, bundle, false);
         }
         use_card(GetParam().card);
+        keep_groups_on_leave(GetParam().keeps_groups);
         start();
         peers().create_context(1);
         if (world.second) peers().create_context(world.second->context());
@@ -282,7 +295,8 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(, Model,
                          Values(trial{"line", 1}, trial{"line", 2}, trial{"corvet-line", 3}, trial{"brix", 4},
-                                trial{"k5z", 5}, trial{"fabric", 6}, trial{"corvet-fabric", 7}, trial{"pelmo2", 8}),
+                                trial{"k5z", 5}, trial{"fabric", 6}, trial{"corvet-fabric", 7}, trial{"pelmo2", 8},
+                                trial{"line", 17, true}, trial{"corvet-line", 18, true}),
                          name_of);
 
 TEST_P(Model, ChipAndCountersFollowTheTrafficAcrossRestarts) {

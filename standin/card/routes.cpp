@@ -21,6 +21,7 @@ struct waiting_answer {
 
 std::vector<waiting_answer> waiting;
 bool are_answers_held;
+bool are_groups_kept;
 
 route_key key_of(uint16_t bd, uint32_t group, uint32_t source) {
     return {tarvik_current_dravo_context(), bd, group, source};
@@ -85,6 +86,17 @@ uint32_t remove(const route_key& route, tarvik_hw_state_t& entry, stats_t* stats
     return 0;
 }
 
+// Such a card goes on flooding on a group that is left: an answered route that is still joined itself stays on the
+// chip, on the null index, until a join programs it again or a delete finds it joined no more. The flooding index
+// that the entry names is the VLAN's, which is no index of the chip's own.
+uint32_t remove_group(uint16_t vpn_id, const route_key& route, tarvik_bd_g_entry_t& entry, stats_t* stats) {
+    if (!are_groups_kept || !has_own_route(entry) || !has_valid_handle(entry)) return remove(route, entry, stats);
+    if (chip_refuses()) return chip_failure;
+    put_on_chip(route, {vpn_id, null_index}, stats);
+    *entry.hw_ptr = null_index;
+    return 0;
+}
+
 // A write that fails leaves the route out of the chip.
 void deliver(const waiting_answer& answer) {
     const route_key& route = answer.route;
@@ -132,8 +144,8 @@ void install_programming(tarvik_platform_info_t& table) {
 }
 
 void install_deletes(tarvik_platform_info_t& table) {
-    table.delete_bd_g_entry = [](uint16_t, uint16_t bd, auto* g, auto* stats, bool) {
-        return remove(key_of(bd, g->group, 0), *g, stats);
+    table.delete_bd_g_entry = [](uint16_t vpn_id, uint16_t bd, auto* g, auto* stats, bool) {
+        return remove_group(vpn_id, key_of(bd, g->group, 0), *g, stats);
     };
     table.delete_bd_gs_entry = [](uint16_t, uint16_t bd, auto* g, auto* gs, auto* stats, bool) {
         return remove(key_of(bd, g->group, gs->source), *gs, stats);
@@ -168,6 +180,7 @@ void install_handles(tarvik_platform_info_t& table) {
 }  // namespace
 
 void hold_answers(bool hold) { are_answers_held = hold; }
+void keep_groups_on_leave(bool keep) { are_groups_kept = keep; }
 
 void install_route_operations(tarvik_platform_info_t& table) {
     install_programming(table);

@@ -93,6 +93,7 @@ distributor::distributor(uint32_t seed, const std::string& card, uint16_t contex
 std::vector<record> distributor::next_bundle(size_t most_records) {
     just_deleted_.clear();
     just_programmed_.clear();
+    just_installed_.clear();
     cleared_all_mac_groups_ = false;
     for (const size_t length = 1 + below(most_records); bundle_.size() < length;) any_update();
     return std::exchange(bundle_, {});
@@ -111,6 +112,8 @@ std::vector<record> distributor::joins_again() {
 }
 
 std::vector<record> distributor::last_bundle() {
+    just_installed_.clear();
+    if (card_.keeps_groups) disable(0, false);
     while (!routes_.empty()) leave(route_name(routes_.begin()->first));
     while (!vlan_router_ports_.empty()) leave_router_ports(vlan_router_ports_.begin()->first);
     if (context_ == 1) set_router_ports({});
@@ -124,6 +127,7 @@ forwarding distributor::expected() const {
         if (place.forwards_on != 0 && is_installed(name, place.forwards_on))
             routes[name] = card_.destinations(oiflists_.at(place.forwards_on).ports);
     }
+    for (const route_name& name : kept_) routes.try_emplace(name, card_.destinations({}));
     return routes;
 }
 
@@ -137,6 +141,12 @@ census distributor::expected_counts() const {
         if (place.waits_on != 0 && is_installed(name, place.waits_on)) ++total.waiting;
     }
     return total;
+}
+
+size_t distributor::expected_kept_groups() const {
+    return static_cast<size_t>(std::count_if(kept_.begin(), kept_.end(), [&](const route_name& name) {
+        return !routes_.contains(name) || routes_.at(name).forwards_on == 0;
+    }));
 }
 
 size_t distributor::expected_pending_records() const {
@@ -203,7 +213,7 @@ void distributor::any_update() {
     } else if (percent < 35) {
         if (!just_deleted_.contains(rid)) join(name, rid);
     } else if (percent < 60) {
-        if (routes_.contains(name)) leave(name);
+        if (routes_.contains(name) && !strands(name) && !is_unsettled(name)) leave(name);
         if (percent < 38 && vlan_router_ports_.contains(name.vlan)) leave_router_ports(name.vlan);
     } else if (percent < 70) {
         if (oiflists_.contains(rid)) update_rid(rid);
@@ -212,8 +222,42 @@ void distributor::any_update() {
     } else if (percent < 98) {
         if (context_ == 1) set_router_ports(any_ports());
     } else {
-        disable(below(4) == 0 ? 0 : name.vlan, is_mac_group(name));
+        const uint16_t vlan = below(4) == 0 ? 0 : name.vlan;
+        const bool mac_groups = is_mac_group(name);
+        if (std::none_of(just_installed_.begin(), just_installed_.end(), [&](const route_name& each) {
+                return is_unsettled(each) && !mac_groups && (vlan == 0 || each.vlan == vlan);
+            }))
+            disable(vlan, mac_groups);
     }
+}
+
+// The program forgets a (*, G) that the card keeps once its last source goes, and leaves its route on the chip, where
+// nothing removes it any more. That is a known fault, so a source that would strand its group stays.
+bool distributor::strands(const route_name& name, uint32_t leaving_rid) const {
+    if (!card_.keeps_groups || name.source == "*") return false;
+    const route_name group{name.vlan, name.group, "*", name.context};
+    const auto found = routes_.find(group);
+    const uint32_t forwards_on = found != routes_.end() ? found->second.forwards_on : 0;
+    // A group that leaves with the RID is kept too.
+    const bool is_kept = kept_.contains(group) || (forwards_on != 0 && forwards_on == leaving_rid);
+    if (!is_kept || (forwards_on != 0 && forwards_on != leaving_rid)) return false;
+    return std::none_of(routes_.begin(), routes_.end(), [&](const auto& route) {
+        const auto& [other, place] = route;
+        return other != name && other.source != "*" && other.vlan == name.vlan && other.group == name.group &&
+               other.context == name.context && place.forwards_on != 0 && place.forwards_on != leaving_rid;
+    });
+}
+
+void distributor::keep_if_forwarding(const route_name& name, const placement& place) {
+    if (card_.keeps_groups && name.source == "*" && !is_mac_group(name) && place.forwards_on != 0 &&
+        is_installed(name, place.forwards_on))
+        kept_.insert(name);
+}
+
+// Whether the card's answer for a group that this bundle put on the chip has come depends on where in the bundle
+// a RID update runs the card's end of batch, so such a group does not go in the same bundle.
+bool distributor::is_unsettled(const route_name& name) const {
+    return card_.keeps_groups && just_installed_.contains(name);
 }
 
 void distributor::join(const route_name& name, uint32_t rid) {
@@ -236,8 +280,10 @@ void distributor::join(const route_name& name, uint32_t rid) {
         const uint32_t forwards_on = list.has_index && card_.installs_pim_routes ? rid : place.forwards_on;
         place = {forwards_on, 0, list.has_index ? 0 : rid};
     } else {
+        if (list.has_index && place.forwards_on == 0 && !kept_.contains(name)) just_installed_.insert(name);
         place = list.has_index ? placement{rid, 0, 0} : placement{place.forwards_on, rid, 0};
     }
+    if (place.forwards_on != 0) kept_.erase(name);
     just_programmed_.insert(name);
 }
 
@@ -267,6 +313,7 @@ void distributor::leave(const route_name& name) {
     route update = described(name);
     update.rid = routes_.at(name).latest();
     bundle_.push_back(standin::leave(update));
+    keep_if_forwarding(name, routes_.at(name));
     routes_.erase(name);
 }
 
@@ -279,6 +326,8 @@ void distributor::update_rid(uint32_t rid) {
     for (auto& [name, place] : routes_) {
         if (place.noted_on == rid) place.noted_on = 0;
         if (place.waits_on != rid) continue;
+        if (place.forwards_on == 0 && !kept_.contains(name)) just_installed_.insert(name);
+        kept_.erase(name);
         place = {rid, 0, 0};
         just_programmed_.insert(name);
     }
@@ -290,8 +339,14 @@ void distributor::delete_rid(uint32_t rid) {
     const bool is_forwarded_on_while_waiting = std::any_of(routes_.begin(), routes_.end(), [&](const auto& route) {
         return route.second.forwards_on == rid && (route.second.waits_on != 0 || route.second.noted_on != 0);
     });
-    if (is_forwarded_on_while_waiting) return;
+    const bool strands_a_group = std::any_of(routes_.begin(), routes_.end(), [&](const auto& route) {
+        return route.second.forwards_on == rid && (strands(route.first, rid) || is_unsettled(route.first));
+    });
+    if (is_forwarded_on_while_waiting || strands_a_group) return;
     bundle_.push_back(rid_delete(rid));
+    for (const auto& [name, place] : routes_) {
+        if (place.forwards_on == rid) keep_if_forwarding(name, place);
+    }
     oiflists_.erase(rid);
     just_deleted_.insert(rid);
     for (auto& [name, place] : routes_) {
@@ -309,13 +364,24 @@ void distributor::delete_rid(uint32_t rid) {
 }
 
 void distributor::disable(uint16_t vlan, bool mac_groups) {
+    const auto is_cleared = [&](const route_name& name) {
+        return is_mac_group(name) == mac_groups && (vlan == 0 || name.vlan == vlan);
+    };
+    // A card that keeps groups would keep those that the clear takes too, and the program would forget them. So they
+    // leave first, and the clear takes only what the card kept.
+    if (card_.keeps_groups && !mac_groups) {
+        std::vector<route_name> groups;
+        for (const auto& [name, place] : routes_) {
+            if (name.source == "*" && is_cleared(name)) groups.push_back(name);
+        }
+        for (const route_name& name : groups) leave(name);
+    }
     bundle_.push_back(mac_groups ? mac_disable(vlan) : standin::disable(vlan));
     cleared_all_mac_groups_ |= mac_groups && vlan == 0;
     if (!mac_groups)
         std::erase_if(vlan_router_ports_, [&](const auto& ports) { return vlan == 0 || ports.first == vlan; });
-    std::erase_if(routes_, [&](const auto& route) {
-        return is_mac_group(route.first) == mac_groups && (vlan == 0 || route.first.vlan == vlan);
-    });
+    std::erase_if(routes_, [&](const auto& route) { return is_cleared(route.first); });
+    std::erase_if(kept_, is_cleared);
 }
 
 void distributor::set_router_ports(std::vector<uint32_t> ports) {

@@ -32,6 +32,8 @@ struct card_kind {
     bool takes_mac_groups;         // of PIM-enabled VLANs: neither the corvet family nor a fabric module
     bool installs_pim_routes;      // a brix card; the others leave IP routes of PIM-enabled VLANs to the layer-3 route
     bool takes_vlan_router_ports;  // the corvet family
+    // The card keeps a left (*, G) on the chip, flooding on it, until a join takes it again or a VLAN is cleared.
+    bool keeps_groups = false;
     // Whether a route on these ports is installed or waits: a fabric module takes none whose ports give no module,
     // and pelmo2 counts only its own.
     bool installs(const std::vector<uint32_t>& ports) const;
@@ -54,12 +56,16 @@ public:
     std::vector<standin::record> last_bundle();
 
     uint16_t context() const { return context_; }
+    // For a card that keeps the groups that are left.
+    void keep_groups() { card_.keeps_groups = true; }
     // Whether the last bundle disabled MAC snooping on every VLAN, which takes the card's own MAC groups too.
     bool cleared_all_mac_groups() const { return cleared_all_mac_groups_; }
 
     forwarding expected() const;
     std::string expected_router_ports() const;
     census expected_counts() const;
+    // Those that the card keeps on its chip while the database holds them without a route of their own.
+    size_t expected_kept_groups() const;
     // Those of waiting routes, and of those that a RID took without queueing them.
     size_t expected_pending_records() const;
     // The groups of the (*, G)s that are stored without a RID: those that are only the parents of their (S, G)s, and
@@ -88,6 +94,10 @@ private:
     std::vector<uint32_t> any_ports();
     oiflist any_oiflist(uint32_t rid);
     void cut_off(uint32_t rid);
+    // A (*, G) that forwards, its answer come, is kept by such a card when it leaves its RID.
+    void keep_if_forwarding(const route_name& name, const placement& place);
+    bool strands(const route_name& name, uint32_t leaving_rid = 0) const;
+    bool is_unsettled(const route_name& name) const;
 
     void any_update();
     void join(const route_name& name, uint32_t rid);
@@ -111,6 +121,9 @@ private:
     std::map<uint16_t, placement> vlan_router_ports_;
     std::set<uint32_t> just_deleted_;
     std::set<route_name> just_programmed_;
+    // Those first put on the chip in this bundle, whose answers are yet to come.
+    std::set<route_name> just_installed_;
+    std::set<route_name> kept_;
     std::vector<standin::record> bundle_;
     bool cleared_all_mac_groups_ = false;
 };
