@@ -96,6 +96,23 @@ TEST_F(Leaves, GroupThatTheCardKeepsStaysWithoutItsRoute) {
     EXPECT_THAT(chip().findings, IsEmpty());
 }
 
+// A kept group that gets a source is a parent again; it goes with that source, and its route with it.
+TEST_F(Leaves, GroupThatTheCardKeptLeavesTheChipWithItsLastSource) {
+    boot();
+    keep_groups_on_leave(true);
+    send(join_group);
+    send(leave_group);
+    send(join_source);
+    send(leave_source);
+    expect_no_routes();
+    EXPECT_THAT(chip().findings, IsEmpty());
+
+    send(join_group + join_source);
+    send(leave_group);
+    send("rid-delete rid 5");
+    expect_no_routes();
+}
+
 // Such a group is stored without a RID, and its sources are stored under it.
 TEST_F(Leaves, GroupThatTheCardKeepsComesBackAsTheDatabaseHeldIt) {
     const std::string join_parent =

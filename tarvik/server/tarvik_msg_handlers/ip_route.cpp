@@ -72,9 +72,18 @@ void delete_record(const ip_route_t& route) {
     tarvik_vell_delete_snoop_entry(route.dravo_id, route.vlan->bd, route.g->group, 0);
 }
 
+// A group that the card kept after its leave and that then got a source is a parent again: the database frees it
+// with its last source, so its route, which the card still holds, must leave the chip first.
+void take_kept_parent_off_chip(const ip_route_t& route) {
+    const tarvik_bd_g_entry_t& parent = *route.g;
+    if (parent.ref_count != 1 || has_own_route(parent) || !has_valid_handle(parent)) return;
+    take_back_from_chip({.dravo_id = route.dravo_id, .vlan = route.vlan, .g = route.g, .op = route.op}, false);
+}
+
 bool delete_from_database(const ip_route_t& route) {
-    return route.gs ? tarvik_delete_bd_gs_entry(route.dravo_id, route.vlan->vlan, route.g->group, route.gs->source)
-                    : tarvik_delete_bd_g_entry(route.dravo_id, route.vlan->vlan, route.g->group);
+    if (!route.gs) return tarvik_delete_bd_g_entry(route.dravo_id, route.vlan->vlan, route.g->group);
+    take_kept_parent_off_chip(route);
+    return tarvik_delete_bd_gs_entry(route.dravo_id, route.vlan->vlan, route.g->group, route.gs->source);
 }
 
 void add_to_history(const ip_route_t& route, tarvik_bt_vlan_op_t op, uint32_t marker) {
