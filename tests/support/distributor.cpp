@@ -231,8 +231,9 @@ void distributor::any_update() {
     }
 }
 
-// The program forgets a (*, G) that the card keeps once its last source goes, and leaves its route on the chip, where
-// nothing removes it any more. That is a known fault, so a source that would strand its group stays.
+// A (*, G) that the card keeps goes, route and all, with its last source. When a RID delete takes the group and that
+// source together, though, the order in which it meets them decides whether the kept group stays, and the model
+// does not follow that order. So a source that would end a kept group stays; the leaves' own tests take that road.
 bool distributor::strands(const route_name& name, uint32_t leaving_rid) const {
     if (!card_.keeps_groups || name.source == "*") return false;
     const route_name group{name.vlan, name.group, "*", name.context};
