@@ -1,9 +1,7 @@
 // tarvik-host. It reads no argument but a request for its usage or version, which starts nothing.
 
-#include <cstdio>
-#include <cstring>
-
 #include "standin/host/host.h"
+#include "tarvik_frame/usage.h"
 
 namespace {
 
@@ -18,8 +16,7 @@ constexpr const char* usage =
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--help") == 0) return std::fputs(usage, stdout) < 0;
-    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) return std::puts("tarvik-host " TARVIK_VERSION) < 0;
+    if (const auto status = answer_usage_or_version(argc, argv, "tarvik-host", usage)) return *status;
     standin::start_host();
     for (;;) standin::turn_host();
 }

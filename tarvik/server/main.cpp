@@ -1,11 +1,9 @@
 // The daemon. It reads no argument but a request for its usage or version, which starts nothing.
 
-#include <cstdio>
-#include <cstring>
-
 #include "platform/ezo.h"
 #include "platform/hestor.h"
 #include "tarvik_frame/start.h"
+#include "tarvik_frame/usage.h"
 
 namespace {
 
@@ -18,8 +16,7 @@ constexpr const char* usage =
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--help") == 0) return std::fputs(usage, stdout) < 0;
-    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) return std::puts("tarvik " TARVIK_VERSION) < 0;
+    if (const auto status = answer_usage_or_version(argc, argv, "tarvik", usage)) return *status;
     hestor_attach();
     if (!tarvik_daemon_start()) return -1;
     ezo_fsm_engine();
