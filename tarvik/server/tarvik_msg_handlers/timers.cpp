@@ -66,3 +66,7 @@ void tarvik_vxlan_di_retry_timer_expired(void* /*argument*/) {
     tarvik_di_walk_ctx_t walk{};
     tarvik_walk_di_tree_and_repgm_di(TARVIK_WALK_VXLAN_RETRY, &walk);
 }
+
+void tarvik_vxlan_di_retry_timer_stop() { active_timer_stop(tarv_vxl_timer); }
+
+bool tarvik_vxlan_di_retry_timer_running() { return active_timer_running(tarv_vxl_timer); }
