@@ -111,6 +111,26 @@ TEST(HostProgram, DefinesTheEntryPointsThatAHostOrCardLayerCalls) {
     for (const char* entry_point : entry_points) {
         EXPECT_THAT(functions, HasSubstr(std::string(" T ") + entry_point + "\n"));
     }
+
+    // The walks of the store's files: each has a first and a next, which take the file's handle first.
+    const std::pair<const char*, const char*> walks[] = {
+        {"snoop_entry", "tarvik_vell_snoop_key*, unsigned char const**, unsigned int*"},
+        {"di_entry", "tarvik_vell_di_key*, unsigned char const**"},
+        {"vxlan_di_entry", "tarvik_vell_di_key*, unsigned char const**"},
+        {"di_pd_info_entry", "tarvik_vell_di_key*, unsigned char const**"},
+        {"pending_entry", "tarvik_vell_pending_key*, tarvik_vell_pending_data*"},
+        {"static_mac_entry", "tarvik_vell_static_mac_key*, tarvik_vell_static_mac_data*"},
+        {"pending_static_mac_entry", "tarvik_vell_pending_static_mac_key*, tarvik_vell_pending_static_mac_data*"},
+        {"proxy_nh_id", "tarvik_vell_proxy_nh_key*, tarvik_vell_proxy_nh_data*"},
+        {"hg", "tarvik_vell_hg_key*, tarvik_vell_hg_data*"},
+        {"global", "unsigned char const**, unsigned char*, unsigned char const**, unsigned int*"},
+    };
+    for (const auto& [file, parameters] : walks) {
+        for (const std::string step : {"first", "next"}) {
+            EXPECT_THAT(functions, HasSubstr(" T tarvik_vell_get_" + step + "_" + file + "(unsigned int const*, " +
+                                             parameters + ")\n"));
+        }
+    }
 }
 
 // A card layer's own history, beside the program's three.

@@ -156,7 +156,7 @@ void tarvik_vell_restore_di(uint16_t dravo_id) {
     const tarvik_dravo_entry_t* const dravo = context_to_restore(dravo_id);
     if (!dravo) return;
     if (ipmc_index_init() != 0) return TARVIK_ERROR("INIT : Failed to init ipmc index");
-    const vell_records records(dravo->files.oiflist_di, tarvik_vell_get_first_di_entry, tarvik_vell_get_next_di_entry);
+    const vell_records records(dravo->files.oiflist_di, vell_first_di_entry, vell_next_di_entry);
     if (records.empty())
         return TARVIK_TRACE("%s: No tarvik oiflist di entries found for dravo %d\n", __func__, dravo_id);
 
@@ -172,8 +172,7 @@ void tarvik_vell_restore_vxlan_di(uint16_t dravo_id) {
     if (tarvik_platform_is_corvet_family()) return TARVIK_TRACE("ISSU not supported in halden based platforms");
     const tarvik_dravo_entry_t* const dravo = context_to_restore(dravo_id);
     if (!dravo) return;
-    const vell_records records(dravo->files.oiflist_vxlan_di, tarvik_vell_get_first_vxlan_di_entry,
-                               tarvik_vell_get_next_vxlan_di_entry);
+    const vell_records records(dravo->files.oiflist_vxlan_di, vell_first_vxlan_di_entry, vell_next_vxlan_di_entry);
     if (records.empty())
         return TARVIK_TRACE("%s: No tarvik oiflist di entries found for dravo %d\n", __func__, dravo_id);
 
@@ -193,8 +192,8 @@ void tarvik_vell_restore_di_pd_info(uint16_t dravo_id) {
     if (!tarvik_platform_is_corvet_family()) return TARVIK_TRACE("Retrieve pd info for Halden only\n");
     const tarvik_dravo_entry_t* const dravo = context_to_restore(dravo_id);
     if (!dravo) return;
-    const vell_records records(dravo->files.oiflist_di_pd_info, tarvik_vell_get_first_di_pd_info_entry,
-                               tarvik_vell_get_next_di_pd_info_entry);
+    const vell_records records(dravo->files.oiflist_di_pd_info, vell_first_di_pd_info_entry,
+                               vell_next_di_pd_info_entry);
     if (records.empty()) {
         return TARVIK_TRACE("%s: No tarvik oiflist di_pd_info entries found for dravo %d\n", __func__, dravo_id);
     }

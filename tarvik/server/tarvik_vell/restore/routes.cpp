@@ -192,26 +192,26 @@ void restore_file(const char* name, uint16_t dravo_id, const route_file_t& file)
 void tarvik_vell_restore_snoop_entries(uint16_t dravo_id) {
     if (tarvik_platform_is_brix_family()) return TARVIK_TRACE("ISSU not supported in halden based platforms");
     restore_file(__func__, dravo_id,
-                 {&tarvik_vell_files_t::snoop_entries, tarvik_vell_get_first_snoop_entry,
-                  tarvik_vell_get_next_snoop_entry, restore_snoop_entry, false});
+                 {&tarvik_vell_files_t::snoop_entries, vell_first_snoop_entry, vell_next_snoop_entry,
+                  restore_snoop_entry, false});
 }
 
 // A corvet card takes no MAC groups from the distributor; on a fabric module its card layer still installs some.
 void tarvik_vell_restore_static_mac_entries(uint16_t dravo_id) {
     if (SW_CARD_ID_IS_CORVET_FAMILY && !tarvik_is_card_fabric()) return;
     restore_file(__func__, dravo_id,
-                 {&tarvik_vell_files_t::static_mac, tarvik_vell_get_first_static_mac_entry,
-                  tarvik_vell_get_next_static_mac_entry, restore_mac_group, false});
+                 {&tarvik_vell_files_t::static_mac, vell_first_static_mac_entry, vell_next_static_mac_entry,
+                  restore_mac_group, false});
 }
 
 void tarvik_vell_restore_pending_entries(uint16_t dravo_id) {
     restore_file(__func__, dravo_id,
-                 {&tarvik_vell_files_t::pending, tarvik_vell_get_first_pending_entry,
-                  tarvik_vell_get_next_pending_entry, restore_pending_route, true});
+                 {&tarvik_vell_files_t::pending, vell_first_pending_entry, vell_next_pending_entry,
+                  restore_pending_route, true});
 }
 
 void tarvik_vell_restore_pending_static_mac_entries(uint16_t dravo_id) {
     restore_file(__func__, dravo_id,
-                 {&tarvik_vell_files_t::static_mac_pending, tarvik_vell_get_first_pending_static_mac_entry,
-                  tarvik_vell_get_next_pending_static_mac_entry, restore_pending_mac_group, true});
+                 {&tarvik_vell_files_t::static_mac_pending, vell_first_pending_static_mac_entry,
+                  vell_next_pending_static_mac_entry, restore_pending_mac_group, true});
 }
