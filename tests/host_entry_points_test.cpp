@@ -25,6 +25,8 @@ std::string defined_functions(const std::string& program) {
 // that tarvik itself never calls, and the small ones that it calls through a header, are the ones a link would miss.
 TEST(HostProgram, DefinesTheEntryPointsThatAHostOrCardLayerCalls) {
     const std::string functions = defined_functions("tarvik-host");
+    // The longer signatures are split into pieces that the compiler joins.
+    // NOLINTBEGIN(bugprone-suspicious-missing-comma)
     const char* const entry_points[] = {
         // Start-up, and the flag of the re-program walks.
         "tarvik_init(unsigned int)",
@@ -108,6 +110,7 @@ TEST(HostProgram, DefinesTheEntryPointsThatAHostOrCardLayerCalls) {
         "tarvik_l2_oiflist_bt_global_init(bt_control_t*, unsigned int, unsigned int, unsigned int, unsigned int)",
         "tarvik_xbar_bt_global_init(bt_control_t*, unsigned int, unsigned int, unsigned int, unsigned int)",
     };
+    // NOLINTEND(bugprone-suspicious-missing-comma)
     for (const char* entry_point : entry_points) {
         EXPECT_THAT(functions, HasSubstr(std::string(" T ") + entry_point + "\n"));
     }
