@@ -443,9 +443,11 @@ TEST_F(Tarvikctl, EmptyListingsAreDone) {
     for (const auto& [arguments, shown] : listings) expect_done(arguments, shown);
     send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1\nleave vlan 10 group 239.1.1.1 rid 5");
     expect_done("show internal", "\nNo Entry found\n");
+    expect_done("show forwarding", "Entry not found\n");
 
     // A filter names what has to be there.
     expect_failure(1, "show internal --vlan 20", "No information exists yet for the Vlan");
+    expect_failure(1, "show forwarding --vlan 10", "No information exists yet for the Vlan");
     expect_failure(1, "show oiflists --rid 9", "Oiflist not found");
 }
 

@@ -136,6 +136,7 @@ bool acts_in_context(uint32_t id) {
 bool is_empty_listing(const command& request, std::string_view text) {
     static constexpr std::pair<uint32_t, std::string_view> nothing_to_list[] = {
         {CMD_SHOW_OIFLISTS, "No Oiflists found \n"},
+        {TARVIK_CMD_SHOW_FORWARDING, "Entry not found"},
         {TARVIK_CMD_SHOW_INTERNAL, "Vlan doesn't exist"},
         {TARVIK_CMD_SHOW_INTERNAL, "\nNo Entry found\n"},
         {TARVIK_CMD_SHOW_INTERNAL, "Pending MAC entries doesnt exist"},
