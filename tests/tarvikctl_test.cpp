@@ -275,6 +275,18 @@ TEST_F(Tarvikctl, ContextsAndTheirStates) {
     expect_done("contexts", "");
 }
 
+// tarvikctl makes no context 0, but a peer may, and then it has to be named to be deleted.
+TEST_F(Tarvikctl, ContextZeroThatAPeerMadeCanBeNamed) {
+    boot();
+    peers().create_context(0);
+    expect_done("contexts", "context 0 is READY\ncontext 1 is READY\n");
+    expect_done("--context 0 show statistics", HasSubstr("Total HW entries"));
+    expect_done("--context 0 download begin", "context 0 is LOADING\n");
+    expect_done("context delete 0", "context 0 is deleted\n");
+    expect_failure(1, "--context 0 show statistics", "context 0 does not exist");
+    expect_done("show snooping --counts", StartsWith("Total Number of entries used in hw: 0\n"));
+}
+
 TEST_F(Tarvikctl, SendSaysWhatTheStatisticsCounted) {
     boot();
     for (const char* each : {"download begin", "download end"}) expect_done(each, _);

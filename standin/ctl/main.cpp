@@ -35,8 +35,8 @@ CLI::App* add_request(CLI::App& parent, const std::string& name, const std::stri
     return add_action(parent, name, help, [id] { run_request(id); });
 }
 
-CLI::Option* add_context(CLI::App& app, const std::string& name, const std::string& help) {
-    return add_value(app, name, "CONTEXT", help, number_in(1, UINT16_MAX),
+CLI::Option* add_context(CLI::App& app, const std::string& name, const std::string& help, uint32_t least = 0) {
+    return add_value(app, name, "CONTEXT", help, number_in(least, UINT16_MAX),
                      [](uint32_t id) { wanted.context = static_cast<uint16_t>(id); });
 }
 
@@ -143,11 +143,14 @@ void add_histories(CLI::App& root) {
 
 void add_peer_messages(CLI::App& root) {
     CLI::App& context = *add_group(root, "context", "Create or delete a virtual switch context");
-    for (CLI::App* each : {add_action(context, "create", "Create one", [] { ctl::create_context(wanted.context); }),
-                           add_action(context, "delete", "Delete one with all its routes",
-                                      [] { ctl::delete_context(wanted.context); })}) {
-        add_context(*each, "ID", "From 1 to 65535")->required();
-    }
+    add_context(*add_action(context, "create", "Create one", [] { ctl::create_context(wanted.context); }), "ID",
+                "From 1 to 65535", 1)
+        ->required();
+    // tarvik handles no update in a context 0, but a peer can make one, and it has to go the same way.
+    add_context(
+        *add_action(context, "delete", "Delete one with all its routes", [] { ctl::delete_context(wanted.context); }),
+        "ID", "From 0 to 65535")
+        ->required();
 
     add_action(root, "send", "Send updates as the distributor would", [] { ctl::send(wanted.context, wanted.file); })
         ->footer(update_line_help)
