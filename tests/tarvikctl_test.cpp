@@ -225,6 +225,22 @@ TEST_F(Tarvikctl, BadUsageIsNoticedBeforeTarvikIsLookedFor) {
     }
 }
 
+// A line of any length is shown in part, with where its fault is.
+TEST_F(Tarvikctl, LongBadLineIsShownInPart) {
+    const std::string huge(10 << 20, 'x');
+    const std::pair<std::string, const char*> cases[] = {
+        {huge, "line 2, column 1: 'xxxx"},
+        {"join vlan 10 group 239.1.1.1 rid 5 " + huge + " ports eth1/1", "line 2, column 36: 'xxxx"},
+        {"join vlan 10 group 239.1.1.1 rid 5 ports eth1/1," + huge, "line 2, column 42: ports 'eth1/1,xxxx"},
+    };
+    for (const auto& [line, start] : cases) {
+        const outcome end = ctl("send -", "disable\n" + line + "\n");
+        EXPECT_EQ(end.status, 2);
+        EXPECT_THAT(end.err, StartsWith(std::string("tarvikctl: ") + start)) << end.err.substr(0, 200);
+        EXPECT_LT(end.err.size(), 300) << end.err.substr(0, 200);
+    }
+}
+
 TEST_F(Tarvikctl, BadLineHoldsBackTheWholeFile) {
     boot();
     std::string lines;
