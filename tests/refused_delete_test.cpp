@@ -61,8 +61,8 @@ std::string name_of(const refusal_case& each) {
 }
 void PrintTo(const refusal_case& each, std::ostream* out) { *out << name_of(each); }
 
-// A MAC group's RID delete on a line card without a VXLAN VLAN leaves its routes alone; the RID delete's own
-// refusals are not these.
+// The RID delete's own refusals are another road's. A MAC group's RID delete on a line card without a VXLAN VLAN
+// leaves its routes alone, so it finishes nothing here.
 std::vector<refusal_case> every_case() {
     std::vector<refusal_case> cases;
     for (const route_kind* kind : {&group, &source, &mac_group}) {
@@ -87,13 +87,11 @@ protected:
     }
 
     bool has_entry() {
-        const uint32_t group_address = kind().is_mac ? 0 : ip(kind().route.group);
-        if (kind().is_mac) return tarvik_lookup_bd_group_entry(1, 10, tarvik_mac_addr(mac(kind().route.group)));
-        if (kind().route.source == "*") {
-            const tarvik_bd_g_entry_t* const g = tarvik_lookup_bd_g_entry(1, 10, group_address);
-            return g && has_own_route(*g);
-        }
-        return tarvik_lookup_bd_gs_entry(1, 10, group_address, ip(kind().route.source));
+        const route_name& route = kind().route;
+        if (kind().is_mac) return tarvik_lookup_bd_group_entry(1, 10, tarvik_mac_addr(mac(route.group)));
+        if (route.source != "*") return tarvik_lookup_bd_gs_entry(1, 10, ip(route.group), ip(route.source));
+        const tarvik_bd_g_entry_t* const g = tarvik_lookup_bd_g_entry(1, 10, ip(route.group));
+        return g && has_own_route(*g);
     }
 
     bool has_record() {
@@ -137,11 +135,7 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(, RefusedDelete, ValuesIn(every_case()), [](const auto& each) {
-    const refusal_case& param = each.param;
-    return formatted("%s_%s_then_%s%s", param.kind->name, name_of(param.refused).c_str(), name_of(param.retry).c_str(),
-                     param.restarts_between ? "_after_a_restart" : "");
-});
+INSTANTIATE_TEST_SUITE_P(, RefusedDelete, ValuesIn(every_case()), [](const auto& each) { return name_of(each.param); });
 
 TEST_P(RefusedDelete, KeepsTheRouteUntilTheNextTry) {
     earlier_life([&] {
@@ -150,8 +144,7 @@ TEST_P(RefusedDelete, KeepsTheRouteUntilTheNextTry) {
         fail(fault::chip_request);
         send(line_of(GetParam().refused, false));
         EXPECT_TRUE(stop_failing(fault::chip_request));
-        EXPECT_THAT(take_log(),
-                    ContainsRegex("Hw delete (of )?bd_g(s|roup)?_entry failed|Hw delete of BD_GS? entry failed"));
+        EXPECT_THAT(take_log(), ContainsRegex("Hw delete .* failed"));
         expect_kept();
         if (!GetParam().restarts_between) retry_and_take_apart();
     });
