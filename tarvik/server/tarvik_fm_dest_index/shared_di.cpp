@@ -3,6 +3,7 @@
 #include "platform/ifindex.h"
 #include "tarvik_base/log.h"
 #include "tarvik_base/operations.h"
+#include "tarvik_dest_index/index_release.h"
 #include "tarvik_dest_index/interfaces.h"
 #include "tarvik_fm_dest_index/members.h"
 #include "tarvik_vell/di_records.h"
@@ -148,7 +149,7 @@ void tarvik_fm_store_shared_dis() {
 void tarvik_fm_di_free(tarvik_di_t* di) {
     if (!di) return;
     di->dmod_list.reset();
-    tarvik_dest_index_dealloc(di->dest_index, di, di->pd_info, di->oiflist_index);
+    tarvik_release_dest_index(*di, di->dest_index);
     tarvik_free(di);
 }
 

@@ -4,6 +4,7 @@
 #include "platform/ports.h"
 #include "tarvik_dest_index/dvif.h"
 #include "tarvik_dest_index/globals.h"
+#include "tarvik_dest_index/index_release.h"
 #include "tarvik_fm_dest_index/shared_di.h"
 #include "tarvik_msg_handlers/clears.h"
 #include "tarvik_msg_handlers/handlers.h"
@@ -50,6 +51,7 @@ void store_card_resources() {
     }
     tarvik_vell_insert_proxy_nh_id();
     tarvik_fm_store_shared_dis();
+    tarvik_store_unreleased_indices();
     tarvik_vell_buf_commit();
 }
 
@@ -127,6 +129,7 @@ void tarvik_dravo_delete(uint16_t dravo_id) {
         TARVIK_TRACE("%s: cleaned up all the vlans..\n", __func__);
     }
     avl_destroy(dravo->rid_tree);
+    tarvik_retry_dest_index_releases();
 
     // Nothing may stay queued for files that are gone.
     tarvik_vell_buf_commit();

@@ -2,6 +2,7 @@
 
 #include "platform/mfib.h"
 #include "tarvik_dest_index/di_db.h"
+#include "tarvik_dest_index/index_release.h"
 #include "tarvik_dest_index/parse.h"
 #include "tarvik_history/adders.h"
 #include "tarvik_l2_db/rids.h"
@@ -79,23 +80,6 @@ void drop_waiting_routes(uint32_t rid) {
     current_dravo_context = current;
 }
 
-// The DI goes whether or not the card releases its index. Gives the card's answer, if it was asked.
-std::optional<uint32_t> retire(uint32_t oiflist_index, uint32_t marker) {
-    tarvik_di_t* const di = tarvik_di_index_db_find(oiflist_index);
-    if (!di) return std::nullopt;
-    TARVIK_TRACE("Deleting dest index %d from hw.\n", di->dest_index);
-    TARVIK_L2_OIFLIST_BT_ADD_REC(di, TARVIK_BT_OIFLIST_DELETE, marker);
-
-    std::optional<uint32_t> answer;
-    if (di->dest_index != 0) answer = tarvik_dest_index_dealloc(di->dest_index, di, di->pd_info, oiflist_index);
-    if (answer.value_or(0) != 0) {
-        TARVIK_ERROR("Failed to delete di %d hw index %d from hardware.\n", oiflist_index, di->dest_index);
-    }
-    tarvik_vell_delete_di(di);
-    tarvik_di_index_db_delete(oiflist_index).reset();
-    return answer;
-}
-
 }  // namespace
 
 tarvik_di_t* tarvik_create_di_from_igmp_nhs(uint32_t rid, const rondel_nh_block_t& block, bool* is_new,
@@ -137,7 +121,7 @@ uint32_t tarvik_pgm_hw_dest_index(tarvik_di_t* di, bool alloc) {
     // Otherwise the next route on this RID would be installed on an index that was never programmed. An index that
     // the DI held already was programmed before, and its routes still use it.
     if (is_taken_now && di->retry == 0) {
-        tarvik_dest_index_dealloc(index, di, di->pd_info, di->oiflist_index);
+        tarvik_release_dest_index(*di, index);
         di->dest_index = TARVIK_NO_DEST_INDEX;
     }
     return TARVIK_NO_DEST_INDEX;
@@ -159,7 +143,23 @@ uint32_t tarvik_pgm_hw_dest_indices(bool is_new, uint32_t* dest_index, tarvik_di
     return 0;
 }
 
+std::optional<uint32_t> tarvik_retire_di(uint32_t oiflist_index, uint32_t history_marker) {
+    tarvik_di_t* const di = tarvik_di_index_db_find(oiflist_index);
+    if (!di) return std::nullopt;
+    end_alternate_use(*di);
+    TARVIK_TRACE("Deleting dest index %d from hw.\n", di->dest_index);
+    TARVIK_L2_OIFLIST_BT_ADD_REC(di, TARVIK_BT_OIFLIST_DELETE, history_marker);
+
+    // A refused index stays reserved until a later delete releases it, so the DI can go whatever the answer.
+    std::optional<uint32_t> answer;
+    if (di->dest_index != 0) answer = tarvik_release_dest_index(*di, di->dest_index);
+    tarvik_vell_delete_di(di);
+    tarvik_di_index_db_delete(oiflist_index).reset();
+    return answer;
+}
+
 uint32_t tarvik_delete_old_rid(uint32_t rid) {
+    tarvik_retry_dest_index_releases();
     TARVIK_TRACE("Finding rid %d.\n", rid);
     if (!tarvik_di_index_db_find(rid)) {
         TARVIK_TRACE("Unable to find the old oiflist %d.\n", rid);
@@ -170,7 +170,12 @@ uint32_t tarvik_delete_old_rid(uint32_t rid) {
     const uint32_t alt_rid = rid | TARVIK_ALT_RID_BIT;
     drop_waiting_routes(rid);
     drop_waiting_routes(alt_rid);
-    take_off_routes_on(tarvik_di_index_db_find(rid), tarvik_di_index_db_find(alt_rid));
-    const uint32_t result = retire(rid, retired_di_marker).value_or(0);
-    return retire(alt_rid, retired_alt_di_marker).value_or(result);
+    // The DIs, their indices and their records stay while a route that the chip kept still uses them, for the next
+    // delete of the RID to finish.
+    if (!take_off_routes_on(tarvik_di_index_db_find(rid), tarvik_di_index_db_find(alt_rid))) {
+        TARVIK_ERROR("Routes on oiflist %d are still on the chip; its dest indices stay.\n", rid);
+        return tarvik_msgh_count_warning(TARVIK_ERR_DEST_INDEX);
+    }
+    const uint32_t result = tarvik_retire_di(rid, retired_di_marker).value_or(0);
+    return tarvik_retire_di(alt_rid, retired_alt_di_marker).value_or(result);
 }

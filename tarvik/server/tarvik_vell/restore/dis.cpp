@@ -3,6 +3,7 @@
 #include "platform/mfib.h"
 #include "tarvik_dest_index/di_db.h"
 #include "tarvik_dest_index/globals.h"
+#include "tarvik_dest_index/index_release.h"
 #include "tarvik_dest_index/walks.h"
 #include "tarvik_fm_dest_index/shared_di.h"
 #include "tarvik_history/adders.h"
@@ -112,6 +113,16 @@ void restore_shared_di(const tarvik_dravo_entry_t& dravo, uint32_t dest_index, c
     ++dravo.stats->di_recovered;
 }
 
+// The card still holds the index and what was programmed there, so nothing else may be given it.
+void restore_unreleased_index(uint32_t dest_index, const tarvik_vell_unreleased_index_data& data) {
+    if ((dest_index & vxlan_index_bits) != vxlan_index_bits && ipmc_index_is_in_range(dest_index - IPMC_INDEX_BASE)) {
+        ipmc_index_realloc(dest_index - IPMC_INDEX_BASE);
+    }
+    tarvik_remember_unreleased_index(dest_index, data.oiflist_index, data.pd_info);
+    TARVIK_TRACE("%s: hw index 0x%x of oiflist %d is still to release\n", di_restore_op, dest_index,
+                 data.oiflist_index);
+}
+
 void restore_di_record(const tarvik_dravo_entry_t& dravo, const vell_record_t& stored, mutable_bytes buffer) {
     uint32_t* const errors = &dravo.stats->di_recover_errors;
     if (stored.key.size() != sizeof(tarvik_vell_di_key)) return skip_misfit(stored, errors, di_restore_op);
@@ -123,6 +134,10 @@ void restore_di_record(const tarvik_dravo_entry_t& dravo, const vell_record_t& s
     } else if (key.key_type == TARVIK_VELL_KEY_SHARED_DI) {
         const auto record = read_record<tarvik_vell_di_key, tarvik_vell_shared_di_data>(stored, errors, di_restore_op);
         if (record) restore_shared_di(dravo, key.oiflist_index, record->value);
+    } else if (key.key_type == TARVIK_VELL_KEY_UNRELEASED_INDEX) {
+        const auto record =
+            read_record<tarvik_vell_di_key, tarvik_vell_unreleased_index_data>(stored, errors, di_restore_op);
+        if (record) restore_unreleased_index(key.oiflist_index, record->value);
     } else if (key.key_type == TARVIK_VELL_KEY_COMMON_DI) {
         const auto record = read_record<tarvik_vell_di_key, tarvik_vell_common_di_data>(stored, errors, di_restore_op);
         if (!record) return;
