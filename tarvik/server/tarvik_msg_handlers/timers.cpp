@@ -36,7 +36,10 @@ bool tarvik_timer_init() {
 
 bool tarvik_report_timer_init() {
     TARVIK_TRACE("%s: ..\n", __func__);
-    report_timer = active_timer_create(tarvik_report_timer_setid, timer_type, tarvik_report_timer_expired, nullptr);
+    // The timer service has no way to free a timer, and one timer reports every context.
+    if (!report_timer) {
+        report_timer = active_timer_create(tarvik_report_timer_setid, timer_type, tarvik_report_timer_expired, nullptr);
+    }
     if (!report_timer) TARVIK_ERROR("%s: failed to init report timer", __func__);
     return report_timer != nullptr;
 }
@@ -53,8 +56,11 @@ void tarvik_report_timer_expired(void* /*argument*/) {
 }
 
 bool tarvik_vxlan_di_retry_timer_init() {
-    tarv_vxl_timer =
-        active_timer_create(tarvik_vxlan_di_retry_timer, timer_type, tarvik_vxlan_di_retry_timer_expired, nullptr);
+    // As for the report timer: one retry walk covers the DIs of every context.
+    if (!tarv_vxl_timer) {
+        tarv_vxl_timer =
+            active_timer_create(tarvik_vxlan_di_retry_timer, timer_type, tarvik_vxlan_di_retry_timer_expired, nullptr);
+    }
     return tarv_vxl_timer != nullptr;
 }
 
