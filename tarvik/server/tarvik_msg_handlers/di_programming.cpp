@@ -6,6 +6,7 @@
 #include "tarvik_history/adders.h"
 #include "tarvik_l2_db/rids.h"
 #include "tarvik_msg_handlers/rid_routes.h"
+#include "tarvik_msg_handlers/timers.h"
 #include "tarvik_msg_handlers/unit.h"
 #include "tarvik_vell/di_records.h"
 #include "tarvik_vell/pending_records.h"
@@ -41,6 +42,26 @@ void update_k5z_refcount(const tarvik_di_t& di, bool alloc) {
     } else if (di.num_nhs == 0) {
         mfib_pi_set_oiflist_index_refcount(tarvik_current_dravo_context(), di.oiflist_index, 1);
     }
+}
+
+// An index that the chip refused to program goes back at once: the next route on the RID would otherwise be
+// installed on it, and no record would ever name it.
+void release_unprogrammed(tarvik_di_t* di) {
+    tarvik_dest_index_dealloc(di->dest_index, di, di->pd_info, di->oiflist_index);
+    di->dest_index = TARVIK_NO_DEST_INDEX;
+}
+
+// For an index that a DI took in a call that failed later: its record is written only after success. The DI then
+// counts as new again, and the next route on its RID programs it whole. An index that the card will not take back is
+// kept and stored, so that a restart reserves it again.
+void give_back(tarvik_di_t* di) {
+    if (!di || !holds_index(*di)) return;
+    if (tarvik_dest_index_dealloc(di->dest_index, di, di->pd_info, di->oiflist_index) == 0) {
+        di->dest_index = TARVIK_NO_DEST_INDEX;
+        return;
+    }
+    TARVIK_ERROR("Failed to delete di %d hw index %d from hardware.\n", di->oiflist_index, di->dest_index);
+    tarvik_vell_insert_di_with_nh(di, di->dest_index);
 }
 
 // Leaves the DI's index in `*dest_index`; false when a new DI got none.
@@ -134,18 +155,37 @@ uint32_t tarvik_pgm_hw_dest_index(tarvik_di_t* di, bool alloc) {
 
     TARVIK_ERROR("Failed to program di %d to hardware.\n", index);
     di->dest_index = index;
-    // Otherwise the next route on this RID would be installed on an index that was never programmed. An index that
-    // the DI held already was programmed before, and its routes still use it.
-    if (is_taken_now && di->retry == 0) {
-        tarvik_dest_index_dealloc(index, di, di->pd_info, di->oiflist_index);
-        di->dest_index = TARVIK_NO_DEST_INDEX;
-    }
+    // An index that the DI held already was programmed before, and its routes still use it. A VXLAN DI that the card
+    // will retry takes an index again for the attempt.
+    if (is_taken_now) release_unprogrammed(di);
     return TARVIK_NO_DEST_INDEX;
+}
+
+bool tarvik_repgm_vxlan_dest_index(tarvik_di_t* di) {
+    const bool takes = !holds_index(*di);
+    if (takes) di->dest_index = index_to_program(di, true);
+    if (!holds_index(*di)) {
+        // The card never saw this attempt, so it is the one to mark the DI again.
+        di->retry = 1;
+        tarvik_vxlan_di_retry_timer_start();
+        return false;
+    }
+    if (tarvik_platform_info.repgm_vxlan_dest_index(di, di->dest_index, di->num_nhs, di->dvp) != 0) {
+        if (takes) release_unprogrammed(di);
+        return false;
+    }
+    // Its first index: the DI's record, if it has one yet, names none.
+    if (takes) tarvik_vell_insert_di_with_nh(di, di->dest_index);
+    return true;
 }
 
 uint32_t tarvik_pgm_hw_dest_indices(bool is_new, uint32_t* dest_index, tarvik_di_t* di, bool alt_is_new,
                                     uint32_t* alt_dest_index, tarvik_di_t* alt_di, bool /*install_routes*/) {
+    // Only these can take an index here: the others keep theirs whatever happens.
+    tarvik_di_t* const taker = is_new && di && !holds_index(*di) ? di : nullptr;
+    tarvik_di_t* const alt_taker = alt_is_new && alt_di && !holds_index(*alt_di) ? alt_di : nullptr;
     if (!settle_index(is_new, dest_index, di) || !settle_index(alt_is_new, alt_dest_index, alt_di)) {
+        give_back(taker);
         return tarvik_msgh_count_warning(TARVIK_ERR_DEST_INDEX);
     }
 
@@ -153,6 +193,8 @@ uint32_t tarvik_pgm_hw_dest_indices(bool is_new, uint32_t* dest_index, tarvik_di
     const uint32_t remap_to = *alt_dest_index != TARVIK_NO_DEST_INDEX ? *alt_dest_index : *dest_index;
     if (needs_remap && tarvik_platform_info.dest_index_remap_set(*dest_index, remap_to) != 0) {
         TARVIK_ERROR("Failed to program the remap index %d for index %d.\n", *alt_dest_index, *dest_index);
+        give_back(taker);
+        give_back(alt_taker);
         return tarvik_msgh_count_warning(TARVIK_ERR_DEST_INDEX);
     }
     TARVIK_TRACE("Successfully programmed remap index %d index %d.\n", *alt_dest_index, *dest_index);

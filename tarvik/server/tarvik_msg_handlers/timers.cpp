@@ -4,6 +4,7 @@
 #include "tarvik_base/walk_flag.h"
 #include "tarvik_dest_index/walks.h"
 #include "tarvik_msg_handlers/readiness.h"
+#include "tarvik_vell/batch.h"
 
 active_timer_t* report_timer;
 active_timer_t* tarv_vxl_timer;
@@ -71,4 +72,6 @@ void tarvik_vxlan_di_retry_timer_expired(void* /*argument*/) {
     const walk_in_progress_t walking;
     tarvik_di_walk_ctx_t walk{};
     tarvik_walk_di_tree_and_repgm_di(TARVIK_WALK_VXLAN_RETRY, &walk);
+    // No bundle follows to write the records of the DIs that the walk programmed.
+    tarvik_vell_buf_commit();
 }
