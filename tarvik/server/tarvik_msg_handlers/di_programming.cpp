@@ -64,6 +64,9 @@ void give_back(tarvik_di_t* di) {
     tarvik_vell_insert_di_with_nh(di, di->dest_index);
 }
 
+// The DI when it can take an index in this call; the others keep theirs whatever happens. A new DI is always given.
+tarvik_di_t* taker_of(bool is_new, tarvik_di_t* di) { return is_new && !holds_index(*di) ? di : nullptr; }
+
 // Leaves the DI's index in `*dest_index`; false when a new DI got none.
 bool settle_index(bool is_new, uint32_t* dest_index, tarvik_di_t* di) {
     if (!is_new) {
@@ -181,9 +184,8 @@ bool tarvik_repgm_vxlan_dest_index(tarvik_di_t* di) {
 
 uint32_t tarvik_pgm_hw_dest_indices(bool is_new, uint32_t* dest_index, tarvik_di_t* di, bool alt_is_new,
                                     uint32_t* alt_dest_index, tarvik_di_t* alt_di, bool /*install_routes*/) {
-    // Only these can take an index here: the others keep theirs whatever happens.
-    tarvik_di_t* const taker = is_new && di && !holds_index(*di) ? di : nullptr;
-    tarvik_di_t* const alt_taker = alt_is_new && alt_di && !holds_index(*alt_di) ? alt_di : nullptr;
+    tarvik_di_t* const taker = taker_of(is_new, di);
+    tarvik_di_t* const alt_taker = taker_of(alt_is_new, alt_di);
     if (!settle_index(is_new, dest_index, di) || !settle_index(alt_is_new, alt_dest_index, alt_di)) {
         give_back(taker);
         return tarvik_msgh_count_warning(TARVIK_ERR_DEST_INDEX);
