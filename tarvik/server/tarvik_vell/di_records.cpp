@@ -3,6 +3,8 @@
 #include <climits>
 
 #include "tarvik_base/log.h"
+#include "tarvik_dest_index/di_db.h"
+#include "tarvik_dest_index/globals.h"
 #include "tarvik_vell/batch.h"
 
 namespace {
@@ -73,6 +75,18 @@ void tarvik_vell_insert_di_with_nh(const tarvik_di_t* di, uint32_t dest_index) {
     TARVIK_TRACE("successful vell of di, index 0x%x", di->oiflist_index);
     if (di->vxlan_vlan != 0) tarvik_vell_insert_di_vxlan_info(di, dest_index);
     tarvik_vell_insert_di_pd_info(di);
+}
+
+void tarvik_vell_insert_every_di() {
+    if (tarvik_di_index_tree) {
+        for (const tarvik_di_t* const di : *tarvik_di_index_tree) {
+            tarvik_vell_insert_di_with_nh(di, di->dest_index);
+            if (di->common_di != 0) tarvik_vell_insert_di_with_common_di(di);
+        }
+    }
+    const bool has_router_ports =
+        global_routerg && global_routerg->nh_list && !global_routerg->nh_list->phy_ports.empty();
+    if (has_router_ports) tarvik_vell_insert_di_with_nh(global_routerg, global_routerg->dest_index);
 }
 
 void tarvik_vell_insert_shared_di(const tarvik_di_t* di) {

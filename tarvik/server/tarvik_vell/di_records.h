@@ -13,6 +13,10 @@ struct tarvik_di_t;
 void tarvik_vell_insert_di_with_nh(const tarvik_di_t* di, uint32_t dest_index);
 void tarvik_vell_delete_di(const tarvik_di_t* di);
 
+// Every DI of the database with its link to a common DI, and the router ports once they have any: for files that
+// were made anew while the DIs lived on.
+void tarvik_vell_insert_every_di();
+
 void tarvik_vell_insert_di_with_common_di(const tarvik_di_t* di);
 void tarvik_vell_delete_di_common_di_info(const tarvik_di_t* di);
 
