@@ -1,5 +1,8 @@
 // A restart from a damaged store: what can be read comes back, and the rest is logged and counted.
 
+#include <set>
+
+#include "platform/mfib.h"
 #include "tarvik_dest_index/di_db.h"
 #include "tarvik_l2_db/groups.h"
 #include "tests/support/writable_store.h"
@@ -180,6 +183,24 @@ TEST_F(DamagedStore, RestoreLinesNameTheirRestore) {
          }) {
         EXPECT_THAT(log, HasSubstr(line));
     }
+}
+
+// Only a fabric module shares DIs, and only it gives their indices back: elsewhere such a record reserves nothing.
+TEST_F(DamagedStore, SharedDiOfAnotherKindOfCardIsSkipped) {
+    std::set<uint32_t> stored_indices;
+    for (const auto& [key, value] : store().records(TARVIK_VELL_DI)) {
+        stored_indices.insert(load<vell_di_info>(value).dest_index);
+    }
+    uint32_t free_index = IPMC_INDEX_BASE + 1;
+    while (stored_indices.contains(free_index)) ++free_index;
+    put(TARVIK_VELL_DI, buffer_of(tarvik_vell_di_key{TARVIK_VELL_KEY_SHARED_DI, free_index}),
+        buffer_of(tarvik_vell_shared_di_data{.ref_count = 1, .modules = {2}}));
+    start();
+
+    EXPECT_EQ(lost("di"), 1);
+    EXPECT_EQ(recovered("di"), 5);
+    send("join vlan 10 group 239.1.1.9 rid 9 ports eth1/9");
+    EXPECT_EQ(chip().routes.at({10, "239.1.1.9"}).index, free_index);
 }
 
 TEST_F(DamagedStore, WaitingMacGroupOfAnotherAddressTypeIsNotQueued) {

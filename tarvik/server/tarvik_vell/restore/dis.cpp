@@ -120,7 +120,7 @@ void restore_di_record(const tarvik_dravo_entry_t& dravo, const vell_record_t& s
     if (key.key_type == TARVIK_VELL_KEY_DI) {
         const auto record = read_record<tarvik_vell_di_key, vell_di_info>(stored, errors, di_restore_op);
         if (record) restore_one_di(dravo, key.oiflist_index, record->value, buffer);
-    } else if (key.key_type == TARVIK_VELL_KEY_SHARED_DI) {
+    } else if (key.key_type == TARVIK_VELL_KEY_SHARED_DI && tarvik_is_card_fabric()) {
         const auto record = read_record<tarvik_vell_di_key, tarvik_vell_shared_di_data>(stored, errors, di_restore_op);
         if (record) restore_shared_di(dravo, key.oiflist_index, record->value);
     } else if (key.key_type == TARVIK_VELL_KEY_COMMON_DI) {
@@ -130,6 +130,8 @@ void restore_di_record(const tarvik_dravo_entry_t& dravo, const vell_record_t& s
         tarvik_di_index_db_common_di_restore(key.oiflist_index, record->value.common_di);
     } else {
         TARVIK_TRACE("%s: skip oiflist key type %d index 0x%x \n", di_restore_op, key.key_type, key.oiflist_index);
+        // Only a fabric module shares DIs: on any other card nothing would ever release the index that one names.
+        if (key.key_type == TARVIK_VELL_KEY_SHARED_DI) ++*errors;
     }
 }
 
