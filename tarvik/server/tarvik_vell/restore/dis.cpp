@@ -7,6 +7,7 @@
 #include "tarvik_fm_dest_index/shared_di.h"
 #include "tarvik_history/adders.h"
 #include "tarvik_msg_handlers/di_programming.h"
+#include "tarvik_vell/batch.h"
 #include "tarvik_vell/di_records.h"
 #include "tarvik_vell/restore/unit.h"
 #include "tarvik_wire/next_hop.h"
@@ -112,6 +113,18 @@ void restore_shared_di(const tarvik_dravo_entry_t& dravo, uint32_t dest_index, c
     ++dravo.stats->di_recovered;
 }
 
+// A router-port DI outlives the RID of its common DI, whose delete leaves the link behind: it goes now.
+void restore_common_di_link(uint32_t oiflist_index, uint32_t common_di) {
+    TARVIK_TRACE("%s: restore di %d common_di %d\n", di_restore_op, oiflist_index, common_di);
+    if (tarvik_di_index_db_find(oiflist_index) && !tarvik_di_index_db_find(common_di)) {
+        TARVIK_TRACE("%s: di %d drops its link to common di %d, which is gone\n", di_restore_op, oiflist_index,
+                     common_di);
+        return queue_delete(TARVIK_VELL_DI, TARVIK_DEFAULT_DRAVO,
+                            bytes_of(tarvik_vell_di_key{TARVIK_VELL_KEY_COMMON_DI, oiflist_index}));
+    }
+    tarvik_di_index_db_common_di_restore(oiflist_index, common_di);
+}
+
 void restore_di_record(const tarvik_dravo_entry_t& dravo, const vell_record_t& stored, mutable_bytes buffer) {
     uint32_t* const errors = &dravo.stats->di_recover_errors;
     if (stored.key.size() != sizeof(tarvik_vell_di_key)) return skip_misfit(stored, errors, di_restore_op);
@@ -125,9 +138,7 @@ void restore_di_record(const tarvik_dravo_entry_t& dravo, const vell_record_t& s
         if (record) restore_shared_di(dravo, key.oiflist_index, record->value);
     } else if (key.key_type == TARVIK_VELL_KEY_COMMON_DI) {
         const auto record = read_record<tarvik_vell_di_key, tarvik_vell_common_di_data>(stored, errors, di_restore_op);
-        if (!record) return;
-        TARVIK_TRACE("%s: restore di %d common_di %d\n", di_restore_op, key.oiflist_index, record->value.common_di);
-        tarvik_di_index_db_common_di_restore(key.oiflist_index, record->value.common_di);
+        if (record) restore_common_di_link(key.oiflist_index, record->value.common_di);
     } else {
         TARVIK_TRACE("%s: skip oiflist key type %d index 0x%x \n", di_restore_op, key.key_type, key.oiflist_index);
         // Only a fabric module shares DIs: on any other card nothing would ever release the index that one names.
