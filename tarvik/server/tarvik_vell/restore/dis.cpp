@@ -162,10 +162,41 @@ void restore_vxlan_words(uint32_t oiflist_index, const tarvik_vell_vxlan_di_data
                  vxlan_index(data.ipmc), vxlan_index(data.remap), vxlan_index(data.alt));
 }
 
+bool is_waiting_di(const vell_record_t& record) {
+    if (record.key.size() != sizeof(tarvik_vell_di_key) || record.value.size() != sizeof(vell_di_info)) return false;
+    return load<tarvik_vell_di_key>(record.key).key_type == TARVIK_VELL_KEY_DI &&
+           load<vell_di_info>(record.value).dest_index == TARVIK_NO_DEST_INDEX;
+}
+
+bool has_its_di(const vell_record_t& record) {
+    return record.key.size() >= sizeof(tarvik_vell_di_key) &&
+           tarvik_di_index_db_find(
+               load<tarvik_vell_di_key>(record.key.first(sizeof(tarvik_vell_di_key))).oiflist_index);
+}
+
+// A brix card comes back with an empty chip, and so without the DIs that were on it, whose records go. A DI without
+// an index is on no chip: it waits for its RID update, which finds it as on any card.
+void restore_waiting_dis(uint16_t dravo_id) {
+    const tarvik_dravo_entry_t* const dravo = tarvik_dravo_find(dravo_id);
+    if (!dravo) return;
+    const auto buffer =
+        tarvik_vell_malloc<std::array<uint8_t, TARVIK_NH_TMP_BUF_SIZE>>(TARVIK_MEM_rondel_msg_next_hop_t);
+    if (!buffer) return TARVIK_ERROR("Unable to get memory\n");
+    g_tarvik_nh_tmp_buf = buffer->data();
+    forget_records(dravo_id, TARVIK_VELL_DI, &tarvik_vell_files_t::oiflist_di, [&](const vell_record_t& record) {
+        if (!is_waiting_di(record)) return false;
+        restore_di_record(*dravo, record, *buffer);
+        return true;
+    });
+    g_tarvik_nh_tmp_buf = nullptr;
+    forget_records(dravo_id, TARVIK_VELL_OIF, &tarvik_vell_files_t::oif, has_its_di);
+    forget_records(dravo_id, TARVIK_VELL_VXLAN_DI, &tarvik_vell_files_t::oiflist_vxlan_di, has_its_di);
+}
+
 }  // namespace
 
 void tarvik_vell_restore_di(uint16_t dravo_id) {
-    if (tarvik_platform_is_brix_family()) return;
+    if (tarvik_platform_is_brix_family()) return restore_waiting_dis(dravo_id);
     const tarvik_dravo_entry_t* const dravo = context_to_restore(dravo_id);
     if (!dravo) return;
     if (ipmc_index_init() != 0) return TARVIK_ERROR("INIT : Failed to init ipmc index");

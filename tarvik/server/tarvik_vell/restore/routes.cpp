@@ -190,7 +190,11 @@ void restore_file(const char* name, uint16_t dravo_id, const route_file_t& file)
 }  // namespace
 
 void tarvik_vell_restore_snoop_entries(uint16_t dravo_id) {
-    if (tarvik_platform_is_brix_family()) return TARVIK_TRACE("ISSU not supported in halden based platforms");
+    // Such a card comes back with an empty chip.
+    if (tarvik_platform_is_brix_family()) {
+        TARVIK_TRACE("ISSU not supported in halden based platforms");
+        return forget_records(dravo_id, TARVIK_VELL_SNOOP, &tarvik_vell_files_t::snoop_entries);
+    }
     restore_file(__func__, dravo_id,
                  {&tarvik_vell_files_t::snoop_entries, tarvik_vell_get_first_snoop_entry,
                   tarvik_vell_get_next_snoop_entry, restore_snoop_entry, false});
@@ -199,6 +203,9 @@ void tarvik_vell_restore_snoop_entries(uint16_t dravo_id) {
 // A corvet card takes no MAC groups from the distributor; on a fabric module its card layer still installs some.
 void tarvik_vell_restore_static_mac_entries(uint16_t dravo_id) {
     if (SW_CARD_ID_IS_CORVET_FAMILY && !tarvik_is_card_fabric()) return;
+    if (tarvik_platform_is_brix_family()) {
+        return forget_records(dravo_id, TARVIK_VELL_STATIC_MAC, &tarvik_vell_files_t::static_mac);
+    }
     restore_file(__func__, dravo_id,
                  {&tarvik_vell_files_t::static_mac, tarvik_vell_get_first_static_mac_entry,
                   tarvik_vell_get_next_static_mac_entry, restore_mac_group, false});
