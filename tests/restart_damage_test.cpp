@@ -119,6 +119,45 @@ TEST_F(DamagedStore, RouteNeedsItsDiButNotItsAlternate) {
     EXPECT_EQ(group("239.1.1.2")->alt_di.get(), nullptr);
 }
 
+// Such a route can no longer be served, and nothing reserves its index. It leaves chip and store, and its index is
+// free again: the next list that gets the index forwards to its own ports alone.
+TEST_F(DamagedStore, RouteWhoseDiIsLostLeavesChipAndStore) {
+    const uint32_t index = chip().routes.at({10, "239.1.1.3"}).index;
+    erase(TARVIK_VELL_DI, di_key(7));
+    start();
+
+    const chip_view restored = chip();
+    EXPECT_EQ(restored.to({10, "239.1.1.3"}), "no route");
+    EXPECT_EQ(restored.to({20, "01:00:5e:01:02:03"}), "no route");
+    EXPECT_THAT(restored.findings, IsEmpty());
+    send("join vlan 30 group 239.9.9.9 rid 9 ports eth1/9");
+    const chip_view after = chip();
+    EXPECT_EQ(after.routes.at({30, "239.9.9.9"}).index, index);
+    EXPECT_THAT(after.findings, IsEmpty());
+    EXPECT_FALSE(store().records(TARVIK_VELL_SNOOP).contains(route_key("239.1.1.3")));
+    EXPECT_THAT(store().records(TARVIK_VELL_STATIC_MAC), IsEmpty());
+}
+
+// Where the card refuses to take such a route off, its index stays taken and its record stays for the next restart.
+TEST_F(DamagedStore, RouteWhoseDiIsLostKeepsItsIndexWhileTheCardRefuses) {
+    const uint32_t index = chip().routes.at({10, "239.1.1.3"}).index;
+    erase(TARVIK_VELL_DI, di_key(7));
+    earlier_life([&] {
+        fail(fault::chip_request, 1, 1000);
+        start();
+        stop_failing(fault::chip_request);
+        send("join vlan 30 group 239.9.9.9 rid 9 ports eth1/9");
+        const chip_view after = chip();
+        EXPECT_NE(after.routes.at({30, "239.9.9.9"}).index, index);
+        EXPECT_EQ(after.to({10, "239.1.1.3"}), "eth1/5");
+        EXPECT_THAT(after.findings, IsEmpty());
+    });
+    EXPECT_TRUE(store().records(TARVIK_VELL_SNOOP).contains(route_key("239.1.1.3")));
+    start();
+    EXPECT_EQ(chip().to({10, "239.1.1.3"}), "no route");
+    EXPECT_THAT(chip().findings, IsEmpty());
+}
+
 TEST_F(DamagedStore, DiIsMadeOfTheHopsThatAreLeft) {
     erase(TARVIK_VELL_OIF, hop_key(5, 10, eth(1, 30)));
     // Three ports are promised; one is there, behind a TLV of another type.
