@@ -209,10 +209,11 @@ TEST_F(Batch, WhatTheStoreRefusesTwiceEndsTheProcess) {
         {"deleted at once", [&] { tarvik_vell_delete(TARVIK_VELL_DRAVO, 1, &datum); }},
     };
     for (const auto& [name, write] : writes) {
+        const std::function<void()>& story = write;
         SCOPED_TRACE(name);
         EXPECT_EQ(in_child_process([&] {
                       fail(fault::store_operation, 1, 2);
-                      write();
+                      story();
                       return 0;
                   }),
                   EXIT_FAILURE);
