@@ -183,11 +183,14 @@ void restore_waiting_dis(uint16_t dravo_id) {
         tarvik_vell_malloc<std::array<uint8_t, TARVIK_NH_TMP_BUF_SIZE>>(TARVIK_MEM_rondel_msg_next_hop_t);
     if (!buffer) return TARVIK_ERROR("Unable to get memory\n");
     g_tarvik_nh_tmp_buf = buffer->data();
-    forget_records(dravo_id, TARVIK_VELL_DI, &tarvik_vell_files_t::oiflist_di, [&](const vell_record_t& record) {
-        if (!is_waiting_di(record)) return false;
-        restore_di_record(*dravo, record, *buffer);
-        return true;
-    });
+    for (const vell_record_t& record :
+         vell_records(dravo->files.oiflist_di, tarvik_vell_get_first_di_entry, tarvik_vell_get_next_di_entry)) {
+        if (is_waiting_di(record)) {
+            restore_di_record(*dravo, record, *buffer);
+        } else {
+            queue_delete(TARVIK_VELL_DI, dravo_id, record.key);
+        }
+    }
     g_tarvik_nh_tmp_buf = nullptr;
     forget_records(dravo_id, TARVIK_VELL_OIF, &tarvik_vell_files_t::oif, has_its_di);
     forget_records(dravo_id, TARVIK_VELL_VXLAN_DI, &tarvik_vell_files_t::oiflist_vxlan_di, has_its_di);
