@@ -138,6 +138,25 @@ TEST_F(DamagedStore, RouteWhoseDiIsLostLeavesChipAndStore) {
     EXPECT_THAT(store().records(TARVIK_VELL_STATIC_MAC), IsEmpty());
 }
 
+// A source takes its group's record along, unless the group comes back by itself.
+TEST_F(DamagedStore, SourceWhoseDiIsLostTakesItsGroupRecordAlong) {
+    earlier_life([&] {
+        start();
+        send(R"(join vlan 10 group 239.1.1.5 source 10.0.0.1 rid 9 ports eth1/9
+                join vlan 10 group 239.1.1.1 source 10.0.0.1 rid 9 ports eth1/9)");
+    });
+    erase(TARVIK_VELL_DI, di_key(9));
+    start();
+
+    EXPECT_EQ(chip().to({10, "239.1.1.5", "10.0.0.1"}), "no route");
+    EXPECT_THAT(chip().findings, IsEmpty());
+    EXPECT_EQ(pending_count(), 2) << "a message, so that the batch is committed";
+    const stored_records routes = store().records(TARVIK_VELL_SNOOP);
+    EXPECT_FALSE(routes.contains(route_key("239.1.1.5")));
+    EXPECT_TRUE(routes.contains(route_key("239.1.1.1")));
+    EXPECT_EQ(routes.size(), 3);
+}
+
 // Where the card refuses to take such a route off, its index stays taken and its record stays for the next restart.
 TEST_F(DamagedStore, RouteWhoseDiIsLostKeepsItsIndexWhileTheCardRefuses) {
     const uint32_t index = chip().routes.at({10, "239.1.1.3"}).index;

@@ -1,10 +1,12 @@
 // Installed and waiting routes. They go back through the same inserts as live ones.
 
 #include <functional>
+#include <vector>
 
 #include "platform/mfib.h"
 #include "tarvik_dest_index/di_db.h"
 #include "tarvik_fm_dest_index/shared_di.h"
+#include "tarvik_l2_db/groups.h"
 #include "tarvik_l2_db/rids.h"
 #include "tarvik_msg_handlers/install.h"
 #include "tarvik_vell/restore/unit.h"
@@ -36,6 +38,14 @@ tarvik_target_t mac_group_target(const tarvik_vell_static_mac_data& data) {
     target.alt_di = data.alt_dest_index != 0 ? tarvik_fm_find_shared_di(data.alt_dest_index) : nullptr;
     return target;
 }
+
+struct parent_t {
+    uint16_t bd;
+    uint16_t vlan;
+    uint32_t group;
+};
+// The groups of the sources that a restore took off the chip. Each source stored its group's record too.
+std::vector<parent_t> parents_of_lost_sources;
 
 bool is_held_by_a_di(uint32_t dest_index) {
     for (const tarvik_di_t* di = tarvik_di_index_db_first(); di; di = tarvik_di_index_db_next(di->oiflist_index)) {
@@ -78,8 +88,17 @@ void take_group_off_chip(uint16_t dravo_id, const tarvik_vell_snoop_key& key, co
                          : card.delete_bd_g_entry(TARVIK_DEFAULT_VPN, key.bd, &group, stats, false);
     };
     tarvik_route_t& route = is_source ? static_cast<tarvik_route_t&>(source) : group;
-    if (take_off_chip(route, holder, data.rid, data.dest_index, remove, snoop_restore_op)) {
-        tarvik_vell_delete_snoop_entry(dravo_id, key.bd, key.group, key.source);
+    if (!take_off_chip(route, holder, data.rid, data.dest_index, remove, snoop_restore_op)) return;
+    tarvik_vell_delete_snoop_entry(dravo_id, key.bd, key.group, key.source);
+    if (is_source) parents_of_lost_sources.push_back({key.bd, data.vlan, key.group});
+}
+
+// A parent's record goes with its last source, unless the group came back for a route of its own or another source.
+void forget_parents_of_lost_sources(uint16_t dravo_id) {
+    for (const parent_t& parent : std::exchange(parents_of_lost_sources, {})) {
+        if (!tarvik_lookup_bd_g_entry(dravo_id, parent.vlan, parent.group)) {
+            tarvik_vell_delete_snoop_entry(dravo_id, parent.bd, parent.group, 0);
+        }
     }
 }
 
@@ -264,6 +283,7 @@ void tarvik_vell_restore_snoop_entries(uint16_t dravo_id) {
     restore_file(__func__, dravo_id,
                  {&tarvik_vell_files_t::snoop_entries, tarvik_vell_get_first_snoop_entry,
                   tarvik_vell_get_next_snoop_entry, restore_snoop_entry, false});
+    forget_parents_of_lost_sources(dravo_id);
 }
 
 // A corvet card takes no MAC groups from the distributor; on a fabric module its card layer still installs some.
