@@ -154,6 +154,7 @@ void tarvik_dravo_delete(uint16_t dravo_id) {
 
     // Nothing may stay queued for files that are gone.
     tarvik_vell_buf_commit();
+    tarvik_vell_buf_settle();
     tarvik_vell_close_files(dravo);
     tarvik_vell_delete_dravo_info(dravo_id);
 
