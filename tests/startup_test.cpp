@@ -246,11 +246,13 @@ TEST_F(Settings, UsageAndVersionStartNothing) {
         EXPECT_EQ(version.out, name + " "s + TARVIK_VERSION + "\n");
         EXPECT_EQ(version.err, "");
         if (name == "tarvikctl"s) continue;
-        const outcome usage = run_program({name, "--help"});
-        EXPECT_EQ(usage.status, 0);
-        EXPECT_THAT(usage.out, AllOf(StartsWith("Usage: "s + name + " [--help | --version]\n"),
-                                     HasSubstr("TARVIK_RUN_DIR"), HasSubstr("TARVIK_RESTART")));
-        EXPECT_EQ(usage.err, "");
+        for (const char* request : {"--help", "-h"}) {
+            const outcome usage = run_program({name, request});
+            EXPECT_EQ(usage.status, 0) << name << ' ' << request;
+            EXPECT_THAT(usage.out, AllOf(StartsWith("Usage: "s + name + " [-h | --help | --version]\n"),
+                                         HasSubstr("TARVIK_RUN_DIR"), HasSubstr("TARVIK_RESTART")));
+            EXPECT_EQ(usage.err, "");
+        }
     }
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }

@@ -5,6 +5,7 @@
 #include "tarvik_vell/batch.h"
 #include "tarvik_vell/iterators.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/writable_store.h"
 
 namespace harness {
 namespace {
@@ -110,7 +111,7 @@ TEST_F(StoreFiles, ClosingDestroysThatContextsRecordsOnly) {
 TEST_F(StoreFiles, WalkGoesInByteOrderThroughOneFileWhateverIsCommittedMeanwhile) {
     const tarvik_vell_files_t& files = tarvik_dravo_find(1)->files;
     const auto walk = [](const vell_handle_t& file) {
-        return vell_records(file, tarvik_vell_get_first_pending_entry, tarvik_vell_get_next_pending_entry);
+        return vell_records(file, vell_first_pending_entry, vell_next_pending_entry);
     };
     put(TARVIK_VELL_STATIC_MAC, 1, {0});
     EXPECT_TRUE(walk(files.pending).empty());
@@ -124,6 +125,42 @@ TEST_F(StoreFiles, WalkGoesInByteOrderThroughOneFileWhateverIsCommittedMeanwhile
         seen.emplace_back(record.value.begin(), record.value.end());
     }
     EXPECT_THAT(seen, ElementsAre(ElementsAre(0, 9), ElementsAre(1), ElementsAre(1, 0), ElementsAre(0xff)));
+}
+
+// The walks that a card layer or a host calls: one that copies out, one that points into the store.
+TEST_F(StoreFiles, ExportedWalksHandOutOnlyRecordsOfTheFilesSizes) {
+    const tarvik_vell_files_t& files = tarvik_dravo_find(1)->files;
+    const tarvik_vell_pending_key first_key{.rid = 5, .bd = 10, .group = 0xe1010101, .source = 0};
+    const tarvik_vell_pending_key second_key{.rid = 6, .bd = 10, .group = 0xe1010101, .source = 0};
+    const tarvik_vell_pending_data value{.epoch = 3};
+    queue_record(TARVIK_VELL_PENDING, 1, bytes_of(first_key), bytes_of(value));
+    queue_record(TARVIK_VELL_PENDING, 1, bytes_of(second_key), byte_buffer(sizeof value + 64, 0xee));
+    queue_record(TARVIK_VELL_PENDING, 1, byte_buffer(sizeof first_key + 1, 0xff), bytes_of(value));
+    const tarvik_vell_di_key di_key{.key_type = 1, .oiflist_index = 7};
+    const vell_di_info di{.num_nhs = 2, .dest_index = 0x2000001};
+    queue_record(TARVIK_VELL_DI, 1, bytes_of(di_key), bytes_of(di));
+    tarvik_vell_buf_commit();
+    take_log();
+
+    tarvik_vell_pending_key key{};
+    tarvik_vell_pending_data data{};
+    EXPECT_EQ(tarvik_vell_get_first_pending_entry(&files.pending, &key, &data), 1);
+    EXPECT_EQ(buffer_of(key), buffer_of(first_key));
+    EXPECT_EQ(buffer_of(data), buffer_of(value));
+    EXPECT_EQ(tarvik_vell_get_next_pending_entry(&files.pending, &key, &data), 0);
+    EXPECT_EQ(buffer_of(key), buffer_of(first_key));
+    EXPECT_THAT(take_log(), AllOf(HasSubstr("tarvik_vell_get_next_pending_entry: skipping a stored record of "
+                                            "impossible length: key 14, value 80 bytes\n"),
+                                  HasSubstr("key 15, value 16 bytes\n")));
+    EXPECT_EQ(tarvik_vell_get_first_pending_entry(&files.pending, nullptr, &data), 0);
+    EXPECT_EQ(tarvik_vell_get_first_pending_entry(&files.static_mac, &key, &data), 0);
+
+    tarvik_vell_di_key found{};
+    const uint8_t* stored = nullptr;
+    EXPECT_EQ(tarvik_vell_get_first_di_entry(&files.oiflist_di, &found, &stored), 1);
+    EXPECT_EQ(buffer_of(found), buffer_of(di_key));
+    EXPECT_EQ(load<vell_di_info>(bytes(stored, sizeof di)).dest_index, di.dest_index);
+    EXPECT_EQ(tarvik_vell_get_next_di_entry(&files.oiflist_di, &found, &stored), 0);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 namespace {
 
 constexpr const char* usage =
-    "Usage: tarvik-host [--help | --version]\n"
+    "Usage: tarvik-host [-h | --help | --version]\n"
     "Runs tarvik inside a minimal host process, as a card's forwarding process would, until SIGTERM or SIGINT.\n"
     "It owns the two sockets, calls tarvik_init and hands each message to tarvik's handlers; only through it do\n"
     "crossbar link events, port-service and policy notifications and the oiflist shows arrive.\n"

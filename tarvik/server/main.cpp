@@ -8,7 +8,7 @@
 namespace {
 
 constexpr const char* usage =
-    "Usage: tarvik [--help | --version]\n"
+    "Usage: tarvik [-h | --help | --version]\n"
     "Runs tarvik, the layer-2 multicast forwarding manager of one card, as a daemon until SIGTERM or SIGINT.\n"
     "The platform gives its settings; on the stand-in switch they are TARVIK_RUN_DIR, TARVIK_CARD, TARVIK_SLOT,\n"
     "TARVIK_RESTART and TARVIK_TRACE, which the README describes.\n";

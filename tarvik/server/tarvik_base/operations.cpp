@@ -47,3 +47,38 @@ bool tarvik_is_card_pelmo2() {
     }
     return id == SW_CARD_ID_PELMO2;
 }
+
+bool tarvik_is_card_fabric() { return tarvik_platform_info.is_card_fabric(); }
+
+bool tarvik_is_card_lc() { return tarvik_platform_info.is_card_lc(); }
+
+bool tarvik_platform_is_corvet_family() { return libutils_is_card_corvet(); }
+
+bool tarvik_platform_is_brix_family() { return libutils_is_card_brix(); }
+
+bool tarvik_is_halden_family() { return true; }
+
+bool tarvik_is_mod_num_local(uint32_t module) { return tarvik_platform_info.is_mod_num_local(module); }
+
+uint32_t tarvik_set_qel_mode(uint8_t mode) { return tarvik_platform_info.set_mfib_qel_mode(mode); }
+
+bool tarvik_is_qel_mode() { return tarvik_platform_info.is_mfib_qel_mode(); }
+
+uint32_t tarvik_get_null_dest_index() { return tarvik_platform_info.get_null_dest_index(); }
+
+uint32_t tarvik_dest_index_alloc(tarvik_di_t* di) { return tarvik_platform_info.dest_index_alloc(di); }
+
+uint32_t tarvik_dest_index_dealloc(uint32_t dest_index, tarvik_di_t* di, uint32_t pd_info, uint32_t oiflist_index) {
+    return tarvik_platform_info.dest_index_dealloc(dest_index, di, pd_info, oiflist_index);
+}
+
+uint32_t tarvik_fm_hw_pgm_dest_index(const bitfield_t* modules, uint32_t* dest_index, uint32_t vxlan_ipmc,
+                                     uint32_t vxlan_remap, uint32_t vxlan_alt, uint32_t pd_info,
+                                     tarvik_di_walk_ctx_t* walk) {
+    return tarvik_platform_info.fm_pgm_dest_index(modules, dest_index, vxlan_ipmc, vxlan_remap, vxlan_alt, pd_info,
+                                                  walk);
+}
+
+bool tarvik_is_vxlan_vlan(uint16_t vlan) {
+    return tarvik_platform_info.is_vxlan_vlan && tarvik_platform_info.is_vxlan_vlan(vlan);
+}

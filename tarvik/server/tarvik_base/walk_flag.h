@@ -3,11 +3,11 @@
 
 #include <cstdint>
 
-inline uint8_t mcast_avl_walk;
+extern uint8_t mcast_avl_walk;
 
-inline void mcast_set_avl_walk_in_progress() { mcast_avl_walk = 1; }
-inline void mcast_clear_avl_walk_in_progress() { mcast_avl_walk = 0; }
-inline uint8_t mcast_is_avl_walk_in_progress() { return mcast_avl_walk; }
+void mcast_set_avl_walk_in_progress();
+void mcast_clear_avl_walk_in_progress();
+uint8_t mcast_is_avl_walk_in_progress();
 
 // Holds the flag for a scope.
 struct walk_in_progress_t {

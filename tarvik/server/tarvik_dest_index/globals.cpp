@@ -21,6 +21,8 @@ void replace(tarvik_di_t*& global, uint32_t oiflist_index) {
 
 }  // namespace
 
+void tarvik_set_dest_index_mode(uint32_t mode) { tarvik_dest_index_mode = mode; }
+
 uint32_t tarvik_init_global_data_structures() {
     TARVIK_TRACE("Initializing data structures. dest_index_mode = %d.\n", tarvik_dest_index_mode);
     if (tarvik_dest_index_mode != TARVIK_DI_MODE_DATABASE) return 0;

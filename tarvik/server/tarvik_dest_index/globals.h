@@ -11,7 +11,7 @@ extern tarvik_di_t* global_routerg;
 // No hops and no index; it is there for the card layer.
 extern tarvik_di_t* global_null_di;
 
-inline void tarvik_set_dest_index_mode(uint32_t mode) { tarvik_dest_index_mode = mode; }
+void tarvik_set_dest_index_mode(uint32_t mode);
 
 // Makes the databases in TARVIK_DI_MODE_DATABASE. 0 or the error word.
 uint32_t tarvik_init_global_data_structures();

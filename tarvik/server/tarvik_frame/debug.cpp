@@ -13,14 +13,20 @@ const std::array<const char*, 8> tarvik_dbg_elem_desc{
 
 const dakor_facility_t syslog_fac_LOG_TARVIK{"tarvik", 2424, 0x202};
 
+uint64_t tarvik_dakor_make_key(uint8_t type, uint64_t value) {
+    return (value & 0x00ffffffffffffff) | uint64_t{type} << 56;
+}
+
+void ezo_debug_show_fsm_log(void* /*machine*/, void* /*output*/) {}
+
 namespace {
 
 constexpr const char* name = "tarvik";
 constexpr const char* description = "tarvik Daemon";
 
 constexpr uint8_t settings_key_type = 100;
-constexpr uint64_t tarvik_dakor_debug_key = tarvik_dakor_make_key(settings_key_type, 0x100000001);
-constexpr uint64_t tarvik_dakor_syslog_key = tarvik_dakor_make_key(settings_key_type, 0x100000002);
+const uint64_t tarvik_dakor_debug_key = tarvik_dakor_make_key(settings_key_type, 0x100000001);
+const uint64_t tarvik_dakor_syslog_key = tarvik_dakor_make_key(settings_key_type, 0x100000002);
 vell_datum_t tarvik_dakor_debug_key_datum;
 vell_datum_t tarvik_dakor_syslog_key_datum;
 

@@ -9,9 +9,7 @@
 void tarvik_dakor_debug_init();
 
 // The value with the type in its top byte.
-constexpr uint64_t tarvik_dakor_make_key(uint8_t type, uint64_t value) {
-    return (value & 0x00ffffffffffffff) | uint64_t{type} << 56;
-}
+uint64_t tarvik_dakor_make_key(uint8_t type, uint64_t value);
 
 extern const std::array<const char*, 8> tarvik_dbg_elem_desc;
 extern const dakor_facility_t syslog_fac_LOG_TARVIK;
@@ -23,4 +21,4 @@ int tarvik_debug_eng_print_all(int socket, bytes command);
 void tarvik_debug_eng_print_system_info(int socket);
 
 // tarvik has no state machines of the framework's whose log could be shown.
-inline void ezo_debug_show_fsm_log(void* /*machine*/, void* /*output*/) {}
+void ezo_debug_show_fsm_log(void* machine, void* output);

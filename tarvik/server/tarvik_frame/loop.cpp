@@ -192,3 +192,5 @@ bool tarvik_ezo_state_kind_is_active(uint16_t state) {
     const ezo_state_kind_t kind = ezo_global.state_kinds[state - 1];
     return kind == EZO_KIND_ACTIVE || kind == EZO_KIND_ACTIVE_ALONE || kind == EZO_KIND_ACTIVE_SYNCING;
 }
+
+int compare(const int32_t* a, const int32_t* b) { return *a > *b ? -1 : *a < *b; }

@@ -29,4 +29,4 @@ inline uint32_t tarvik_other_msg_handler(ezo_event_t* /*event*/, ezo_event_list_
 inline uint32_t tarvik_ezo_vell_init(ezo_args_t* /*args*/) { return EZO_OK; }
 
 // For the host's sorts: descending order.
-inline int compare(const int32_t* a, const int32_t* b) { return *a > *b ? -1 : *a < *b; }
+int compare(const int32_t* a, const int32_t* b);

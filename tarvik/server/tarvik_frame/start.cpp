@@ -159,6 +159,10 @@ void tarvik_on_exit(int status, void* /*argument*/) {
 
 void tarvik_sigterm_signal_handler(int /*signal*/) { application_is_healthy = 0; }
 
+void tarvik_mem_init() {}
+
+int tarvik_db_initialize() { return 0; }
+
 void tarvik_sockopt_change(int socket) {
     constexpr int growth = 4;
     const int size = std::min(report_receive_buffer(__func__, socket), INT32_MAX / growth) * growth;

@@ -23,6 +23,6 @@ void tarvik_sockopt_change(int socket);
 extern std::FILE* tarvik_dfptr;
 
 // Hooks of the platform's start-up sequence that tarvik has no use for: the allocator needs no set-up, and the
-// database is made by `tarvik_db_init`.
-inline void tarvik_mem_init() {}
-inline int tarvik_db_initialize() { return 0; }
+// database is made by `tarvik_db_init`. The second answers 0.
+void tarvik_mem_init();
+int tarvik_db_initialize();

@@ -144,9 +144,7 @@ struct tarvik_vlan_entry_t : tarvik_hw_state_t {
     std::unique_ptr<tarvik_group_tree_t> group_tree;
 };
 
-inline int tarvik_vlan_compare_func(const tarvik_vlan_entry_t* a, const tarvik_vlan_entry_t* b) {
-    return compare_by(a, b, &tarvik_vlan_entry_t::vlan);
-}
+int tarvik_vlan_compare_func(const tarvik_vlan_entry_t* a, const tarvik_vlan_entry_t* b);
 inline void tarvik_vlan_entry_free_func(tarvik_vlan_entry_t* entry) { tarvik_free(entry); }
 using tarvik_vlan_tree_t =
     avl_tree_t<tarvik_vlan_entry_t, tarvik_vlan_compare_func, tarvik_vlan_entry_free_func, &tarvik_vlan_entry_t::vlan>;

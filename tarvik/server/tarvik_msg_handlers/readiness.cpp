@@ -161,3 +161,9 @@ uint32_t tarvik_ezo_upgrade(ezo_event_t* event, ezo_event_list_t** follow_ups) {
     echo_upgrade(msg);
     return EZO_OK;
 }
+
+void tarvik_stop_reporting(tarvik_dravo_entry_t* dravo, tarvik_dravo_state state) { tarvik_state_change(dravo, state); }
+
+int ezo_cb_restore_vell_data(void* /*argument*/) { return 0; }
+
+void tarvik_restore_from_saved_config() {}

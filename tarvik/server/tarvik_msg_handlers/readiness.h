@@ -16,9 +16,7 @@ void tarvik_state_change(tarvik_dravo_entry_t* dravo, tarvik_dravo_state state);
 // Starts the periodic report and sets the first state.
 void tarvik_commence_reporting(tarvik_dravo_entry_t* dravo, tarvik_dravo_state state);
 // Sets the state; the periodic report goes on.
-inline void tarvik_stop_reporting(tarvik_dravo_entry_t* dravo, tarvik_dravo_state state) {
-    tarvik_state_change(dravo, state);
-}
+void tarvik_stop_reporting(tarvik_dravo_entry_t* dravo, tarvik_dravo_state state);
 
 void tarvik_send_report(const tarvik_dravo_entry_t* dravo);
 void tarvik_send_all_reports();
@@ -39,6 +37,7 @@ int hestorcb_lc_upgrade_notification(hestor_handle_t handle, const char* from_im
 extern uint32_t tarvik_lc_upgrade_from_ver;
 extern uint32_t tarvik_lc_upgrade_to_ver;
 
-// The framework's restore hooks. A context restores itself when it is created, which leaves them nothing to do.
-inline int ezo_cb_restore_vell_data(void* /*argument*/) { return 0; }
-inline void tarvik_restore_from_saved_config() {}
+// The framework's restore hooks. A context restores itself when it is created, which leaves them nothing to do: the
+// first answers 0.
+int ezo_cb_restore_vell_data(void* argument);
+void tarvik_restore_from_saved_config();

@@ -75,3 +75,7 @@ void tarvik_vxlan_di_retry_timer_expired(void* /*argument*/) {
     // No bundle follows to write the records of the DIs that the walk programmed.
     tarvik_vell_buf_commit();
 }
+
+void tarvik_vxlan_di_retry_timer_stop() { active_timer_stop(tarv_vxl_timer); }
+
+bool tarvik_vxlan_di_retry_timer_running() { return active_timer_running(tarv_vxl_timer); }

@@ -17,6 +17,6 @@ void tarvik_report_timer_expired(void* argument);
 
 bool tarvik_vxlan_di_retry_timer_init();
 bool tarvik_vxlan_di_retry_timer_start();
-inline void tarvik_vxlan_di_retry_timer_stop() { active_timer_stop(tarv_vxl_timer); }
-inline bool tarvik_vxlan_di_retry_timer_running() { return active_timer_running(tarv_vxl_timer); }
+void tarvik_vxlan_di_retry_timer_stop();
+bool tarvik_vxlan_di_retry_timer_running();
 void tarvik_vxlan_di_retry_timer_expired(void* argument);

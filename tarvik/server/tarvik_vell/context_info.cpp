@@ -41,8 +41,7 @@ void tarvik_vell_delete_dravo_info(uint16_t dravo_id) {
 bool tarvik_vell_get_active_dravos(uint32_t* count, std::span<uint16_t> list) {
     if (!count || !list.data()) return false;
     std::vector<uint16_t> stored;
-    for (const auto& record :
-         vell_records(dravo_vell_service, tarvik_vell_get_first_dravo, tarvik_vell_get_next_dravo)) {
+    for (const auto& record : vell_records(dravo_vell_service, vell_first_dravo, vell_next_dravo)) {
         const auto context = read_record<uint16_t, tarvik_vell_dravo_info>(record, nullptr);
         if (context) stored.insert(context->key == TARVIK_DEFAULT_DRAVO ? stored.begin() : stored.end(), context->key);
     }

@@ -46,6 +46,8 @@ bool tarvik_get_di_vxlan_vell_info(const tarvik_di_t* di, mutable_bytes value, u
     return true;
 }
 
+uint32_t tarvik_get_di_vxlan_vell_info_sz() { return tarvik_get_vxlan_di_vell_info_sz(); }
+
 uint32_t tarvik_get_oif_nh_vell_info_sz(uint16_t num_ports) {
     return TARVIK_VELL_NH_BASE_SIZE + tlv_size_get(static_cast<uint16_t>(num_ports * sizeof(uint32_t)));
 }

@@ -39,5 +39,7 @@ void tarvik_vell_delete_di_pd_info(const tarvik_di_t* di);
 // These fill a zeroed value; false when an argument is missing or the value has no room.
 bool tarvik_get_di_vell_info(const tarvik_di_t* di, mutable_bytes value, uint32_t dest_index);
 bool tarvik_get_di_vxlan_vell_info(const tarvik_di_t* di, mutable_bytes value, uint32_t dest_index);
+// The size of the value that the one above fills.
+uint32_t tarvik_get_di_vxlan_vell_info_sz();
 bool tarvik_get_oif_nh_vell_info(const tarvik_di_next_hop_t* hop, mutable_bytes value);
 uint32_t tarvik_get_oif_nh_vell_info_sz(uint16_t num_ports);

@@ -69,7 +69,6 @@ constexpr uint32_t tarvik_get_hg_vell_info_sz() { return sizeof(tarvik_vell_hg_d
 constexpr uint32_t tarvik_get_proxy_nh_id_vell_info_sz() { return sizeof(tarvik_vell_proxy_nh_data); }
 constexpr uint32_t tarvik_get_di_vell_info_sz() { return sizeof(vell_di_info); }
 constexpr uint32_t tarvik_get_vxlan_di_vell_info_sz() { return sizeof(tarvik_vell_vxlan_di_data); }
-constexpr uint32_t tarvik_get_di_vxlan_vell_info_sz() { return tarvik_get_vxlan_di_vell_info_sz(); }
 constexpr uint32_t tarvik_vell_dravo_info_vsize() { return sizeof(tarvik_vell_dravo_info); }
 
 // The opener of one file, called with the context id.

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/vell.h"
+#include "tarvik_vell/layouts.h"
 
 struct vell_record_t {
     bytes key;
@@ -27,30 +28,75 @@ struct vell_step_t {
 
 // clang-format off
 inline constexpr vell_step_t
-    tarvik_vell_get_first_snoop_entry{vell_step_t::ROUTES_OR_DIS, "tarvik_vell_get_first_snoop_entry"},
-    tarvik_vell_get_next_snoop_entry{vell_step_t::ROUTES_OR_DIS},
-    tarvik_vell_get_first_di_entry{vell_step_t::ROUTES_OR_DIS, "tarvik_vell_get_first_di_entry"},
-    tarvik_vell_get_next_di_entry{vell_step_t::ROUTES_OR_DIS},
-    tarvik_vell_get_first_vxlan_di_entry{vell_step_t::DI_DATA_OR_PENDING, "tarvik_vell_get_first_vxlan_di_entry"},
-    tarvik_vell_get_next_vxlan_di_entry{vell_step_t::DI_DATA_OR_PENDING},
-    tarvik_vell_get_first_di_pd_info_entry{vell_step_t::DI_DATA_OR_PENDING, "tarvik_vell_get_first_di_pd_info_entry"},
-    tarvik_vell_get_next_di_pd_info_entry{vell_step_t::DI_DATA_OR_PENDING},
-    tarvik_vell_get_first_pending_entry{vell_step_t::DI_DATA_OR_PENDING, "tarvik_vell_get_first_pending_entry"},
-    tarvik_vell_get_next_pending_entry{vell_step_t::DI_DATA_OR_PENDING},
-    tarvik_vell_get_first_static_mac_entry{vell_step_t::FIXED_SIZE, "tarvik_vell_get_first_static_mac_entry"},
-    tarvik_vell_get_next_static_mac_entry{vell_step_t::FIXED_SIZE},
-    tarvik_vell_get_first_pending_static_mac_entry{vell_step_t::FIXED_SIZE,
+    vell_first_snoop_entry{vell_step_t::ROUTES_OR_DIS, "tarvik_vell_get_first_snoop_entry"},
+    vell_next_snoop_entry{vell_step_t::ROUTES_OR_DIS},
+    vell_first_di_entry{vell_step_t::ROUTES_OR_DIS, "tarvik_vell_get_first_di_entry"},
+    vell_next_di_entry{vell_step_t::ROUTES_OR_DIS},
+    vell_first_vxlan_di_entry{vell_step_t::DI_DATA_OR_PENDING, "tarvik_vell_get_first_vxlan_di_entry"},
+    vell_next_vxlan_di_entry{vell_step_t::DI_DATA_OR_PENDING},
+    vell_first_di_pd_info_entry{vell_step_t::DI_DATA_OR_PENDING, "tarvik_vell_get_first_di_pd_info_entry"},
+    vell_next_di_pd_info_entry{vell_step_t::DI_DATA_OR_PENDING},
+    vell_first_pending_entry{vell_step_t::DI_DATA_OR_PENDING, "tarvik_vell_get_first_pending_entry"},
+    vell_next_pending_entry{vell_step_t::DI_DATA_OR_PENDING},
+    vell_first_static_mac_entry{vell_step_t::FIXED_SIZE, "tarvik_vell_get_first_static_mac_entry"},
+    vell_next_static_mac_entry{vell_step_t::FIXED_SIZE},
+    vell_first_pending_static_mac_entry{vell_step_t::FIXED_SIZE,
                                                    "tarvik_vell_get_first_pending_static_mac_entry"},
-    tarvik_vell_get_next_pending_static_mac_entry{vell_step_t::FIXED_SIZE},
-    tarvik_vell_get_first_proxy_nh_id{vell_step_t::FIXED_SIZE, "tarvik_vell_get_first_proxy_nh_id"},
-    tarvik_vell_get_next_proxy_nh_id{vell_step_t::FIXED_SIZE},
-    tarvik_vell_get_first_hg{vell_step_t::FIXED_SIZE, "tarvik_vell_get_first_hg"},
-    tarvik_vell_get_next_hg{vell_step_t::FIXED_SIZE},
-    tarvik_vell_get_first_global{vell_step_t::GLOBAL, "tarvik_vell_get_first_global"},
-    tarvik_vell_get_next_global{vell_step_t::GLOBAL},
-    tarvik_vell_get_first_dravo{vell_step_t::CONTEXTS, "tarvik_vell_get_first_dravo"},
-    tarvik_vell_get_next_dravo{vell_step_t::CONTEXTS};
+    vell_next_pending_static_mac_entry{vell_step_t::FIXED_SIZE},
+    vell_first_proxy_nh_id{vell_step_t::FIXED_SIZE, "tarvik_vell_get_first_proxy_nh_id"},
+    vell_next_proxy_nh_id{vell_step_t::FIXED_SIZE},
+    vell_first_hg{vell_step_t::FIXED_SIZE, "tarvik_vell_get_first_hg"},
+    vell_next_hg{vell_step_t::FIXED_SIZE},
+    vell_first_global{vell_step_t::GLOBAL, "tarvik_vell_get_first_global"},
+    vell_next_global{vell_step_t::GLOBAL},
+    vell_first_dravo{vell_step_t::CONTEXTS, "tarvik_vell_get_first_dravo"},
+    vell_next_dravo{vell_step_t::CONTEXTS};
 // clang-format on
+
+// The walks of the card layer and the host, one pair per file but the context list, called with the file's handle:
+// each takes the first or the next record and answers 1, or 0 at the end, on a failure or without a buffer. A record
+// that has not the sizes of its file is skipped with an ERROR line, so that what is copied always fits. A value that
+// is handed out lies in the store's memory until the cursor moves.
+uint32_t tarvik_vell_get_first_snoop_entry(const vell_handle_t* file, tarvik_vell_snoop_key* key, const uint8_t** value,
+                                           uint32_t* value_length);
+uint32_t tarvik_vell_get_next_snoop_entry(const vell_handle_t* file, tarvik_vell_snoop_key* key, const uint8_t** value,
+                                          uint32_t* value_length);
+// The value of these three is of the file's size: a `vell_di_info`, a `tarvik_vell_vxlan_di_data`, and what the card
+// layer stores of a DI.
+uint32_t tarvik_vell_get_first_di_entry(const vell_handle_t* file, tarvik_vell_di_key* key, const uint8_t** value);
+uint32_t tarvik_vell_get_next_di_entry(const vell_handle_t* file, tarvik_vell_di_key* key, const uint8_t** value);
+uint32_t tarvik_vell_get_first_vxlan_di_entry(const vell_handle_t* file, tarvik_vell_di_key* key,
+                                              const uint8_t** value);
+uint32_t tarvik_vell_get_next_vxlan_di_entry(const vell_handle_t* file, tarvik_vell_di_key* key, const uint8_t** value);
+uint32_t tarvik_vell_get_first_di_pd_info_entry(const vell_handle_t* file, tarvik_vell_di_key* key,
+                                                const uint8_t** value);
+uint32_t tarvik_vell_get_next_di_pd_info_entry(const vell_handle_t* file, tarvik_vell_di_key* key,
+                                               const uint8_t** value);
+uint32_t tarvik_vell_get_first_pending_entry(const vell_handle_t* file, tarvik_vell_pending_key* key,
+                                             tarvik_vell_pending_data* value);
+uint32_t tarvik_vell_get_next_pending_entry(const vell_handle_t* file, tarvik_vell_pending_key* key,
+                                            tarvik_vell_pending_data* value);
+uint32_t tarvik_vell_get_first_static_mac_entry(const vell_handle_t* file, tarvik_vell_static_mac_key* key,
+                                                tarvik_vell_static_mac_data* value);
+uint32_t tarvik_vell_get_next_static_mac_entry(const vell_handle_t* file, tarvik_vell_static_mac_key* key,
+                                               tarvik_vell_static_mac_data* value);
+uint32_t tarvik_vell_get_first_pending_static_mac_entry(const vell_handle_t* file,
+                                                        tarvik_vell_pending_static_mac_key* key,
+                                                        tarvik_vell_pending_static_mac_data* value);
+uint32_t tarvik_vell_get_next_pending_static_mac_entry(const vell_handle_t* file,
+                                                       tarvik_vell_pending_static_mac_key* key,
+                                                       tarvik_vell_pending_static_mac_data* value);
+uint32_t tarvik_vell_get_first_proxy_nh_id(const vell_handle_t* file, tarvik_vell_proxy_nh_key* key,
+                                           tarvik_vell_proxy_nh_data* value);
+uint32_t tarvik_vell_get_next_proxy_nh_id(const vell_handle_t* file, tarvik_vell_proxy_nh_key* key,
+                                          tarvik_vell_proxy_nh_data* value);
+uint32_t tarvik_vell_get_first_hg(const vell_handle_t* file, tarvik_vell_hg_key* key, tarvik_vell_hg_data* value);
+uint32_t tarvik_vell_get_next_hg(const vell_handle_t* file, tarvik_vell_hg_key* key, tarvik_vell_hg_data* value);
+// The card layer's own records, of any size; nothing is copied, and the key's length is cut to 8 bits.
+uint32_t tarvik_vell_get_first_global(const vell_handle_t* file, const uint8_t** key, uint8_t* key_length,
+                                      const uint8_t** value, uint32_t* value_length);
+uint32_t tarvik_vell_get_next_global(const vell_handle_t* file, const uint8_t** key, uint8_t* key_length,
+                                     const uint8_t** value, uint32_t* value_length);
 
 // A file as a range of its records.
 class vell_records {

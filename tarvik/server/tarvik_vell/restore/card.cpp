@@ -9,8 +9,7 @@ void tarvik_vell_restore_proxy_nh_id(uint16_t dravo_id) {
     const tarvik_dravo_entry_t* const dravo = context_to_restore(dravo_id);
     if (!dravo) return;
     tarvik_entry_stat_t& stats = *dravo->stats;
-    const vell_records records(dravo->files.proxy_nh_id, tarvik_vell_get_first_proxy_nh_id,
-                               tarvik_vell_get_next_proxy_nh_id);
+    const vell_records records(dravo->files.proxy_nh_id, vell_first_proxy_nh_id, vell_next_proxy_nh_id);
     if (records.empty()) return TARVIK_TRACE("%s: No pending entries found for dravo %d\n", __func__, dravo_id);
 
     for (const vell_record_t& stored : records) {
@@ -35,7 +34,7 @@ void tarvik_vell_restore_hg(uint16_t dravo_id) {
     const tarvik_dravo_entry_t* const dravo = context_to_restore(dravo_id);
     if (!dravo) return;
     tarvik_entry_stat_t& stats = *dravo->stats;
-    const vell_records records(dravo->files.hg, tarvik_vell_get_first_hg, tarvik_vell_get_next_hg);
+    const vell_records records(dravo->files.hg, vell_first_hg, vell_next_hg);
     if (records.empty()) return TARVIK_TRACE("%s: No pending entries found for dravo %d\n", __func__, dravo_id);
 
     for (const vell_record_t& stored : records) {
@@ -105,7 +104,7 @@ void tarvik_vell_restore_global(uint16_t dravo_id) {
     if (tarvik_platform_is_brix_family()) return;
     const tarvik_dravo_entry_t* const dravo = context_to_restore(dravo_id);
     if (!dravo) return;
-    const vell_records records(dravo->files.global, tarvik_vell_get_first_global, tarvik_vell_get_next_global);
+    const vell_records records(dravo->files.global, vell_first_global, vell_next_global);
     if (records.empty()) return TARVIK_TRACE("%s: No first global entries found for dravo %d\n", __func__, dravo_id);
 
     for (const vell_record_t& record : records) {

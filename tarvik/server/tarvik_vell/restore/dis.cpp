@@ -198,8 +198,7 @@ void restore_waiting_dis(uint16_t dravo_id) {
         tarvik_vell_malloc<std::array<uint8_t, TARVIK_NH_TMP_BUF_SIZE>>(TARVIK_MEM_rondel_msg_next_hop_t);
     if (!buffer) return TARVIK_ERROR("Unable to get memory\n");
     g_tarvik_nh_tmp_buf = buffer->data();
-    for (const vell_record_t& record :
-         vell_records(dravo->files.oiflist_di, tarvik_vell_get_first_di_entry, tarvik_vell_get_next_di_entry)) {
+    for (const vell_record_t& record : vell_records(dravo->files.oiflist_di, vell_first_di_entry, vell_next_di_entry)) {
         if (is_waiting_di(record)) {
             restore_di_record(*dravo, record, *buffer);
         } else {
@@ -218,7 +217,7 @@ void tarvik_vell_restore_di(uint16_t dravo_id) {
     const tarvik_dravo_entry_t* const dravo = context_to_restore(dravo_id);
     if (!dravo) return;
     if (ipmc_index_init() != 0) return TARVIK_ERROR("INIT : Failed to init ipmc index");
-    const vell_records records(dravo->files.oiflist_di, tarvik_vell_get_first_di_entry, tarvik_vell_get_next_di_entry);
+    const vell_records records(dravo->files.oiflist_di, vell_first_di_entry, vell_next_di_entry);
     if (records.empty())
         return TARVIK_TRACE("%s: No tarvik oiflist di entries found for dravo %d\n", __func__, dravo_id);
 
@@ -234,8 +233,7 @@ void tarvik_vell_restore_vxlan_di(uint16_t dravo_id) {
     if (tarvik_platform_is_corvet_family()) return TARVIK_TRACE("ISSU not supported in halden based platforms");
     const tarvik_dravo_entry_t* const dravo = context_to_restore(dravo_id);
     if (!dravo) return;
-    const vell_records records(dravo->files.oiflist_vxlan_di, tarvik_vell_get_first_vxlan_di_entry,
-                               tarvik_vell_get_next_vxlan_di_entry);
+    const vell_records records(dravo->files.oiflist_vxlan_di, vell_first_vxlan_di_entry, vell_next_vxlan_di_entry);
     if (records.empty())
         return TARVIK_TRACE("%s: No tarvik oiflist di entries found for dravo %d\n", __func__, dravo_id);
 
@@ -255,8 +253,8 @@ void tarvik_vell_restore_di_pd_info(uint16_t dravo_id) {
     if (!tarvik_platform_is_corvet_family()) return TARVIK_TRACE("Retrieve pd info for Halden only\n");
     const tarvik_dravo_entry_t* const dravo = context_to_restore(dravo_id);
     if (!dravo) return;
-    const vell_records records(dravo->files.oiflist_di_pd_info, tarvik_vell_get_first_di_pd_info_entry,
-                               tarvik_vell_get_next_di_pd_info_entry);
+    const vell_records records(dravo->files.oiflist_di_pd_info, vell_first_di_pd_info_entry,
+                               vell_next_di_pd_info_entry);
     if (records.empty()) {
         return TARVIK_TRACE("%s: No tarvik oiflist di_pd_info entries found for dravo %d\n", __func__, dravo_id);
     }

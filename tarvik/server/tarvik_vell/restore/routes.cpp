@@ -281,8 +281,8 @@ void tarvik_vell_restore_snoop_entries(uint16_t dravo_id) {
         return forget_records(dravo_id, TARVIK_VELL_SNOOP, &tarvik_vell_files_t::snoop_entries);
     }
     restore_file(__func__, dravo_id,
-                 {&tarvik_vell_files_t::snoop_entries, tarvik_vell_get_first_snoop_entry,
-                  tarvik_vell_get_next_snoop_entry, restore_snoop_entry, false});
+                 {&tarvik_vell_files_t::snoop_entries, vell_first_snoop_entry, vell_next_snoop_entry,
+                  restore_snoop_entry, false});
     forget_parents_of_lost_sources(dravo_id);
 }
 
@@ -293,18 +293,18 @@ void tarvik_vell_restore_static_mac_entries(uint16_t dravo_id) {
         return forget_records(dravo_id, TARVIK_VELL_STATIC_MAC, &tarvik_vell_files_t::static_mac);
     }
     restore_file(__func__, dravo_id,
-                 {&tarvik_vell_files_t::static_mac, tarvik_vell_get_first_static_mac_entry,
-                  tarvik_vell_get_next_static_mac_entry, restore_mac_group, false});
+                 {&tarvik_vell_files_t::static_mac, vell_first_static_mac_entry, vell_next_static_mac_entry,
+                  restore_mac_group, false});
 }
 
 void tarvik_vell_restore_pending_entries(uint16_t dravo_id) {
     restore_file(__func__, dravo_id,
-                 {&tarvik_vell_files_t::pending, tarvik_vell_get_first_pending_entry,
-                  tarvik_vell_get_next_pending_entry, restore_pending_route, true});
+                 {&tarvik_vell_files_t::pending, vell_first_pending_entry, vell_next_pending_entry,
+                  restore_pending_route, true});
 }
 
 void tarvik_vell_restore_pending_static_mac_entries(uint16_t dravo_id) {
     restore_file(__func__, dravo_id,
-                 {&tarvik_vell_files_t::static_mac_pending, tarvik_vell_get_first_pending_static_mac_entry,
-                  tarvik_vell_get_next_pending_static_mac_entry, restore_pending_mac_group, true});
+                 {&tarvik_vell_files_t::static_mac_pending, vell_first_pending_static_mac_entry,
+                  vell_next_pending_static_mac_entry, restore_pending_mac_group, true});
 }
