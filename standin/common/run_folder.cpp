@@ -31,8 +31,11 @@ std::string without_trailing_slashes(std::string path) {
     return path;
 }
 
-std::string reason_not_to_open(int error) {
-    if (error == ELOOP) return "it is a link, which its owner can point elsewhere";
+// Only for the words: a link to a folder fails as no folder.
+std::string reason_not_to_open(const std::string& folder, int error) {
+    struct stat found {};
+    if ((error == ELOOP || error == ENOTDIR) && lstat(folder.c_str(), &found) == 0 && S_ISLNK(found.st_mode))
+        return "it is a link, which its owner can point elsewhere";
     if (error == ENOTDIR) return "it is not a folder";
     return std::strerror(error);
 }
@@ -102,7 +105,7 @@ held_folder held_folder::open(const std::string& path, bool make) {
     if (make && !is_made && errno != EEXIST) return {folder, std::strerror(errno), -1};
 
     const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    held_folder held(folder, descriptor < 0 ? reason_not_to_open(errno) : objection_to(descriptor), descriptor);
+    held_folder held(folder, descriptor < 0 ? reason_not_to_open(folder, errno) : objection_to(descriptor), descriptor);
     if (is_made && !held.objection().empty()) rmdir(folder.c_str());
     return held;
 }
