@@ -209,12 +209,14 @@ TEST_F(RunFolder, PathSwappedWhileStartingSplitsNothing) {
 
     const pid_t swapper = fork();
     if (swapper == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
         // Opened first: the other user need not reach it through the test's folders.
         const int parent = open(base.c_str(), O_RDONLY | O_DIRECTORY);
         if (other && setuid(*other) != 0) _exit(1);
+        // After the change of user, which clears it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (symlinkat(outside.c_str(), parent, "swap") != 0) _exit(1);
-        for (;;) renameat2(parent, "run", parent, "swap", RENAME_EXCHANGE);
+        while (renameat2(parent, "run", parent, "swap", RENAME_EXCHANGE) == 0) continue;
+        _exit(1);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!is_symlink(fs::symlink_status(run)) && std::chrono::steady_clock::now() < deadline) continue;
