@@ -157,7 +157,7 @@ TEST_F(RunFolder, LinksAtTheNamesInsideLeadNowhere) {
     for (const std::string target : {"missing", "kept"}) {
         SCOPED_TRACE("links to " + target);
         const auto plant = [&](const std::vector<std::string>& names) {
-            const fs::path run = base / std::to_string(++made);
+            fs::path run = base / std::to_string(++made);
             make_private_folder(run);
             for (const std::string& name : names) fs::create_symlink(outside / target, run / name);
             use_folder(run);
