@@ -49,6 +49,7 @@ vell_ops_t vell2_ops_init(mutable_bytes buffer, vell_status_t* status);
 // Selects the file of the next operation.
 vell_status_t vell2_ops_add_db(vell_ops_t list, vell_handle_t file);
 vell_status_t vell2_ops_add(vell_ops_t list, vell_op_t op, const vell_datum_t* key, const vell_datum_t* value);
+// The list stays as it was, so that one the store refused can be executed again.
 vell_status_t vell2_ops_exec(vell_ops_t list);
 
 enum vell_location_t : uint32_t { VELL_FIRST = 1, VELL_NEXT = 3 };

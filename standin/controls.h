@@ -47,6 +47,8 @@ void hold_answers(bool hold);
 // While it is on, the card keeps a (*, G) that is left on the chip, to flood on it.
 void keep_groups_on_leave(bool keep);
 void advance_clock(std::chrono::seconds time);
+// How many active timers have been made since the process began; the service frees none.
+size_t timers_made();
 size_t tracked_blocks();
 
 // Interfaces beyond the shipped eth, lag and nve ports, or in their place.

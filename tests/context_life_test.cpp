@@ -1,5 +1,6 @@
 // Contexts from create to delete, and the readiness that they report.
 
+#include "tarvik_dest_index/di_db.h"
 #include "tarvik_dest_index/globals.h"
 #include "tarvik_l2_db/contexts.h"
 #include "tests/support/fixtures.h"
@@ -95,6 +96,60 @@ TEST_F(ContextsInside, SecondContextKeepsTheRouterPortsAlsoAcrossARestart) {
     peers().delete_context(1);
     peers().create_context(1);
     EXPECT_EQ(chip().router_ports, "-");
+}
+
+TEST_F(ContextsInside, ContextOneMadeAnewStoresTheDisThatOthersUse) {
+    earlier_life([&] {
+        boot();
+        peers().create_context(2);
+        peers().context = 2;
+        send("router-ports ports eth1/48\n join vlan 10 group 239.1.1.1 rid 6 ports eth1/1");
+        peers().context = 1;
+        peers().delete_context(1);
+        take_log();
+        peers().context = 2;
+        send("join vlan 10 group 239.1.1.2 rid 7 ports eth1/2");
+        // Its files are gone, so nothing keeps the new DI until context 1 is back.
+        EXPECT_THAT(take_log(), HasSubstr("tarvik_vell_buf_store get service failed"));
+        peers().context = 1;
+        peers().create_context(1);
+    });
+    start();
+    EXPECT_THAT(chip().findings, IsEmpty());
+    EXPECT_THAT(global_routerg->nh_list->phy_ports.span(), ElementsAre(eth(1, 48)));
+
+    send("join vlan 20 group 239.1.1.3 rid 9 ports eth1/3");
+    EXPECT_EQ(chip().to({10, "239.1.1.1", "*", 2}), "eth1/1");
+    EXPECT_EQ(chip().to({10, "239.1.1.2", "*", 2}), "eth1/2");
+    EXPECT_THAT(chip().findings, IsEmpty());
+}
+
+class LastContext : public Embedded, public WithParamInterface<uint16_t> {};
+INSTANTIATE_TEST_SUITE_P(, LastContext, Values(1, 2),
+                         [](const auto& each) { return "context_" + std::to_string(each.param); });
+
+TEST_P(LastContext, TakesEveryDiWithItAlsoFromARestart) {
+    earlier_life([&] {
+        boot();
+        peers().create_context(2);
+        for (const uint16_t context : {1, 2}) {
+            peers().context = context;
+            send(R"(join vlan 10 group 239.1.1.1 rid 5 ports eth1/1 alt-rid 0x80000005 alt-ports eth1/2
+                    join vlan 10 group 239.1.1.2 rid 6 ports eth1/3
+                    join vlan 20 group 239.1.1.3 rid 7 ports eth1/4 wait)");
+        }
+        const uint16_t last = GetParam();
+        peers().delete_context(last == 1 ? 2 : 1);
+        EXPECT_EQ(chip().indices_in_use, 3);
+        peers().delete_context(last);
+        EXPECT_EQ(tarvik_get_di_db_entry_count(), 0);
+        EXPECT_EQ(chip().indices_in_use, 0);
+        EXPECT_THAT(chip().findings, IsEmpty());
+    });
+    start();
+    EXPECT_THAT(chip().findings, IsEmpty());
+    EXPECT_EQ(chip().indices_in_use, 0);
+    EXPECT_EQ(tarvik_get_di_db_entry_count(), 0);
 }
 
 TEST_F(ContextsInside, EveryContextIsReportedEveryFiveMinutes) {

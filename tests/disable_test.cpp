@@ -1,5 +1,6 @@
 // Snooping disables, and the clear that a context delete does.
 
+#include "standin/common/chip.h"
 #include "tarvik_l2_db/contexts.h"
 #include "tarvik_l2_db/vlans.h"
 #include "tarvik_msg_handlers/install.h"
@@ -151,14 +152,107 @@ TEST_F(Disable, TakesTheFloodingRouteAlong) {
     EXPECT_EQ(counter("Total FLODO entries"), 0);
 }
 
-TEST_F(Disable, GoesOnPastAChipThatRefusesADelete) {
+// A VLAN in MAC mode that only floods is no business of the IP disable, which must not forget it.
+TEST_F(Disable, FloodingRouteOfTheOtherModeWaitsForItsOwnDisable) {
     boot();
-    send(ip_routes(10));
+    send(joins(20, {"mac 01:00:5e:01:02:03 rid 7 ports eth1/3 pim"}));
+    ASSERT_EQ(tarvik_insert_igmp_snoop_entry(1, {20, 20}, {.rid = 7, .dest_index = 0x2000001}), 0);
+    send("leave vlan 20 mac 01:00:5e:01:02:03 rid 7 pim\ndisable vlan 20");
+    EXPECT_EQ(on_chip(), (route_counts{{20, 1}}));
+    EXPECT_NE(vlan(20), nullptr);
+
+    send("mac-disable vlan 20");
+    EXPECT_THAT(chip().routes, IsEmpty());
+    EXPECT_EQ(store().route_records(), 0);
+    EXPECT_EQ(vlan(20), nullptr);
+}
+
+// Each route of the VLAN in turn, its flooding route too, is the one whose delete the chip refuses. The routes come
+// back as before, and the next disable takes them all.
+TEST_F(Disable, GoesOnPastAChipThatRefusesADeleteAndKeepsThatRouteForTheNextDisable) {
+    boot();
+    const struct {
+        uint16_t vlan;
+        std::string routes;
+        std::string disable;
+        int installed;
+    } kinds[] = {{10, ip_routes(10), "disable vlan 10", 5}, {20, mac_groups(20), "mac-disable vlan 20", 3}};
+    for (const auto& kind : kinds) {
+        const auto join = [&] {
+            send(kind.routes);
+            ASSERT_EQ(tarvik_insert_igmp_snoop_entry(1, {kind.vlan, kind.vlan}, {.rid = 5, .dest_index = 0x2000001}),
+                      0);
+        };
+        for (int nth = 1; nth <= kind.installed; ++nth) {
+            SCOPED_TRACE(formatted("vlan %d, delete %d refused", kind.vlan, nth));
+            join();
+            const std::string listing = chip().listing;
+            fail(fault::chip_request, nth);
+            send(kind.disable);
+            EXPECT_TRUE(stop_failing(fault::chip_request));
+            EXPECT_THAT(take_log(), HasSubstr("_disable_msg: returned err 0x820003"));
+            EXPECT_EQ(on_chip(), (route_counts{{kind.vlan, 1}}));
+            EXPECT_EQ(store().route_records(), 1);
+            EXPECT_NE(vlan(kind.vlan), nullptr);
+
+            join();
+            EXPECT_EQ(chip().listing, listing);
+            send(kind.disable);
+            EXPECT_THAT(chip().routes, IsEmpty());
+            EXPECT_EQ(store().route_records(), 0);
+            EXPECT_EQ(vlan(kind.vlan), nullptr);
+            EXPECT_EQ(counter("Total FLODO entries"), 0);
+            EXPECT_EQ(counter("Total HW entries"), 0);
+        }
+    }
+}
+
+// The VLAN goes on in the lookup mode of the routes that it still forwards by; the refused one waits for its own
+// kind's next disable.
+TEST_F(Disable, RouteThatTheChipKeptInAVlanWithBothKindsGoesWithTheNextDisableOfItsKind) {
+    boot();
+    send(ip_routes(10) + mac_groups(10));
     fail(fault::chip_request);
-    send("disable");
-    EXPECT_THAT(chip().routes, SizeIs(1));
+    send("mac-disable vlan 10");
+    EXPECT_EQ(on_chip(), (route_counts{{10, 5}}));
+    EXPECT_THAT(show(TARVIK_CMD_SHOW_SNOOPING), HasSubstr("IP Groups"));
+
+    send("disable vlan 10");
+    EXPECT_EQ(on_chip(), (route_counts{{10, 1}}));
+    EXPECT_THAT(show(TARVIK_CMD_SHOW_SNOOPING), HasSubstr("MAC Groups"));
+    send("mac-disable vlan 10");
+    EXPECT_THAT(chip().routes, IsEmpty());
     EXPECT_EQ(store().route_records(), 0);
     EXPECT_EQ(vlan(10), nullptr);
+}
+
+// A card that keeps a group which is left, to flood on it, lets the group go with the VLAN's snooping or with its
+// context. A second delete that the card refuses leaves a group that it keeps, for the next disable.
+TEST_F(Disable, TakesGroupsThatTheCardKeepsOffTheChip) {
+    boot();
+    keep_groups_on_leave(true);
+    const std::string routes = joins(10, {"group 239.1.1.1 rid 5 ports eth1/1", "group 239.1.1.2 rid 5"}) +
+                               "leave vlan 10 group 239.1.1.2 rid 5";
+    for (const unsigned refused : {0U, 2U}) {
+        SCOPED_TRACE(formatted("delete %u refused", refused));
+        send(routes);
+        if (refused != 0) fail(fault::chip_request, refused);
+        send("disable vlan 10");
+        if (refused != 0) {
+            EXPECT_EQ(chip().routes.at({10, "239.1.1.1"}).index, standin::null_index);
+            EXPECT_EQ(store().route_records(), 1);
+            send("disable vlan 10");
+        }
+        EXPECT_THAT(chip().routes, IsEmpty());
+        EXPECT_EQ(store().route_records(), 0);
+        EXPECT_EQ(vlan(10), nullptr);
+    }
+
+    peers().context = 2;
+    peers().create_context(2);
+    send(routes);
+    peers().delete_context(2);
+    EXPECT_THAT(chip().routes, IsEmpty());
 }
 
 TEST_F(Disable, ClearsRestoredRoutesAndFreesTheirHolders) {

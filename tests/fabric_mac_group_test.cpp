@@ -170,5 +170,34 @@ TEST_F(FabricMacGroups, SharedDisComeBackWithTheReferencesStillHeld) {
     EXPECT_EQ(error, 0);
 }
 
+// The card still holds an index that it would not take back, so no other DI may get it, also after a restart, until a
+// RID delete offers it again and the card takes it.
+TEST_F(FabricMacGroups, SharedIndexThatTheCardKeepsStaysReserved) {
+    const ports one{eth(1, 1)};
+    const ports two{eth(2, 1)};
+    uint32_t error = 0;
+    bool is_new = false;
+    earlier_life([&] {
+        boot("fabric");
+        tarvik_di_t* const di = tarvik_fm_create_di_by_phy_ports(one, &error, &is_new);
+        ASSERT_EQ(di->dest_index, 0x2000001);
+        fail(fault::chip_request);
+        tarvik_fm_release_di(di);
+        EXPECT_TRUE(stop_failing(fault::chip_request));
+        settle();
+    });
+    use_card("fabric");
+    start();
+    EXPECT_THAT(chip().findings, IsEmpty());
+    tarvik_di_t* const other = tarvik_fm_create_di_by_phy_ports(two, &error, &is_new);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->dest_index, 0x2000002);
+
+    tarvik_fm_release_di(other);
+    send("rid-delete rid 9");
+    EXPECT_EQ(chip().indices_in_use, 0);
+    EXPECT_THAT(store().records(TARVIK_VELL_DI), IsEmpty());
+}
+
 }  // namespace
 }  // namespace harness

@@ -146,20 +146,22 @@ TEST_F(Leaves, GroupThatTheCardKeepsComesBackAsTheDatabaseHeldIt) {
                 FieldsAre(10, 0, 1, chip().routes.at(group).index, 5, 0, 0, 0));
 }
 
-TEST_F(Leaves, FailedChipDeleteKeepsAGroupButNotASource) {
+TEST_F(Leaves, FailedChipDeleteKeepsTheRouteForTheNextLeave) {
     boot();
     send(join_group + join_source);
+    const store_view before = store();
     fail(fault::chip_request, 1, 2);
     send(leave_group + "\n" + leave_source);
     EXPECT_THAT(take_log(),
                 AllOf(HasSubstr("tarvik_process_igmp_delete_msg: Hw delete of BD_G entry failed(10:239.1.1.1)"),
                       HasSubstr("Hw delete of bd_gs_entry failed for (10, 239.1.1.1, 10.0.0.9)"),
                       HasSubstr("returned err 0x820003")));
-    EXPECT_EQ(entry()->num_bd_gs_entries, 0);
-    EXPECT_EQ(store().route_records(), 1);
+    EXPECT_THAT(chip().routes, ElementsAre(Key(group), Key(source)));
+    EXPECT_EQ(entry()->num_bd_gs_entries, 1);
+    EXPECT_TRUE(store() == before);
 
-    send(leave_group);
-    EXPECT_EQ(store().route_records(), 0);
+    send(leave_group + "\n" + leave_source);
+    expect_no_routes();
 }
 
 TEST_F(Leaves, IdenticalJoinAsksNothingOfTheChip) {

@@ -218,13 +218,18 @@ TEST_F(MacGroupFaults, GroupThatTheChipRefusesIsTakenBack) {
     }
 }
 
-TEST_F(MacGroupFaults, DeleteGoesOnPastAChipThatRefusesIt) {
+TEST_F(MacGroupFaults, DeleteThatTheChipRefusesKeepsTheGroupForTheNextDelete) {
     send(add("rid 5 ports eth1/4 pim"));
+    const store_view before = store();
     fail(fault::chip_request);
     send(remove("rid 5 pim"));
     EXPECT_EQ(tarvik_errnum, TARVIK_WARNING_CLASS | TARVIK_ERR_HARDWARE);
-    EXPECT_FALSE(is_known());
-    EXPECT_EQ(store().route_records(), 0);
+    EXPECT_TRUE(is_known());
+    EXPECT_EQ(chip().to(group), "eth1/4");
+    EXPECT_TRUE(store() == before);
+
+    send(remove("rid 5 pim"));
+    expect_no_trace_of_the_group();
 }
 
 TEST_F(MacGroupFaults, AnswerFindsItsVlanBehindAVxlanBridgeDomain) {

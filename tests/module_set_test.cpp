@@ -166,9 +166,10 @@ TEST_F(ModuleSet, RequestsForTheSameModulesShareADiUntilTheLastRelease) {
     uint32_t error = 0;
     EXPECT_EQ(tarvik_fm_create_di_by_rondel_nh_list({block, 2}, &error, &is_new), di);
     EXPECT_FALSE(is_new);
+    // Hops without a port cannot be served, and the caller judges only the error word.
     const byte_buffer no_ports = next_hop_block(10, {{.fabric_port = lag(3)}});
     EXPECT_EQ(tarvik_fm_create_di_by_rondel_nh_list({no_ports, 1}, &error, &is_new), nullptr);
-    EXPECT_EQ(error, 0);
+    EXPECT_EQ(error, no_resource);
 
     tarvik_fm_release_di(di);
     EXPECT_THAT(take_platform_calls(), IsEmpty());

@@ -113,19 +113,41 @@ TEST_F(ReportTimer, RestartThatFailsAtExpiryIsLoggedAndEndsTheReports) {
     EXPECT_THAT(reports_after(seconds(300)), IsEmpty());
 }
 
-TEST_F(ReportTimer, CreateWithoutATimerIsReadyAndTheOlderTimerFindsNoneToStart) {
+TEST_F(ReportTimer, CreateWithoutATimerIsReadyAndTheNextCreateMakesIt) {
+    start();
+    fail(fault::context_timer);
+    peers().create_context(1);
+    EXPECT_THAT(peers().take_reports(), ElementsAre(is_report(1, TARVIK_STATE_READY)));
+    EXPECT_THAT(take_log(), AllOf(HasSubstr("tarvik_report_timer_init: failed to init report timer"),
+                                  HasSubstr("tarvik_report_timer_start: failed to start report timer")));
+    EXPECT_THAT(reports_after(seconds(300)), IsEmpty());
+
+    peers().create_context(2);
+    EXPECT_THAT(reports_after(seconds(300)), ElementsAre(FieldsAre(1, _), FieldsAre(2, _)));
+}
+
+TEST_F(ReportTimer, StartThatFailsAtACreateLeavesTheTimerRunning) {
     boot();
-    peers().take_reports();
     take_log();
     fail(fault::context_timer);
     peers().create_context(2);
-    EXPECT_THAT(peers().take_reports(), ElementsAre(is_report(2, TARVIK_STATE_READY)));
-    EXPECT_THAT(take_log(), AllOf(HasSubstr("tarvik_report_timer_init: failed to init report timer"),
-                                  HasSubstr("tarvik_report_timer_start: failed to start report timer")));
-
-    EXPECT_THAT(reports_after(seconds(300)), ElementsAre(FieldsAre(1, _), FieldsAre(2, _)));
     EXPECT_THAT(take_log(), HasSubstr("tarvik_report_timer_start: failed to start report timer"));
-    EXPECT_THAT(reports_after(seconds(300)), IsEmpty());
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_THAT(reports_after(seconds(300)), ElementsAre(FieldsAre(1, _), FieldsAre(2, _)));
+    }
+}
+
+TEST_F(ReportTimer, CreatesAndDeletesMakeNoFurtherTimers) {
+    boot();
+    const size_t made = timers_made();
+    for (int round = 0; round < 3; ++round) {
+        peers().create_context(2);
+        peers().delete_context(2);
+    }
+    peers().delete_context(1);
+    peers().create_context(1);
+    EXPECT_EQ(timers_made(), made);
+    EXPECT_THAT(reports_after(seconds(300)), ElementsAre(is_report(1, TARVIK_STATE_READY)));
 }
 
 TEST_F(ReportTimer, RetryTimerBesideItFiresOncePerStart) {

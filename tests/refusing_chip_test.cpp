@@ -6,6 +6,7 @@
 #include "tarvik_l2_db/groups.h"
 #include "tarvik_l2_db/vlans.h"
 #include "tarvik_msg_handlers/answers.h"
+#include "tests/support/card_calls.h"
 #include "tests/support/fixtures.h"
 
 namespace harness {
@@ -169,6 +170,54 @@ TEST_P(RefusedIndex, IsReleasedAndTheNextRouteProgramsAnother) {
     EXPECT_THAT(chip().to({10, "239.1.1.2"}), AnyOf("eth1/1", "modules 1"));
 }
 
+// A join with an alternate list takes and programs the primary index, then the alternate one, then the remap.
+struct refused_step {
+    const char* name;
+    unsigned nth;
+};
+
+class RefusedStepOfAPair : public Embedded, public WithParamInterface<refused_step> {};
+INSTANTIATE_TEST_SUITE_P(, RefusedStepOfAPair,
+                         Values(refused_step{"alternate_index", 3}, refused_step{"alternate_programming", 4},
+                                refused_step{"remap", 5}),
+                         [](const auto& each) { return each.param.name; });
+
+TEST_P(RefusedStepOfAPair, GivesBackEveryIndexAndTheNextJoinProgramsThePairWhole) {
+    const std::string join = "join vlan 10 group 239.1.1.1 rid 5 ports eth1/1 alt-rid 0x80000005 alt-ports eth1/2";
+    earlier_life([&] {
+        boot();
+        fail(fault::chip_request, GetParam().nth);
+        send(join);
+        EXPECT_THAT(take_log(), HasSubstr("OIFL programming failed"));
+        EXPECT_EQ(chip().indices_in_use, 0);
+        EXPECT_EQ(tarvik_di_index_db_find(5)->dest_index, TARVIK_NO_DEST_INDEX);
+    });
+    start();
+    EXPECT_THAT(chip().findings, IsEmpty());
+
+    const std::vector<std::string> calls = card_calls_of([&] { send(join); });
+    EXPECT_THAT(calls, Contains("remap index 0x2000001 to 0x2000002"));
+    EXPECT_EQ(chip().to({10, "239.1.1.1"}), "eth1/1");
+    EXPECT_THAT(chip().findings, IsEmpty());
+}
+
+TEST_F(RefusingChip, IndexThatTheCardWillNotTakeBackStaysReservedAndTheDiTakesAnother) {
+    earlier_life([&] {
+        boot();
+        // The remap, and then the release of the primary index.
+        fail(fault::chip_request, 3, 2);
+        send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1");
+        EXPECT_THAT(take_log(), HasSubstr("Failed to delete di 5 hw index 33554433 from hardware."));
+        EXPECT_EQ(tarvik_di_index_db_find(5)->dest_index, TARVIK_NO_DEST_INDEX);
+    });
+    start();
+    EXPECT_THAT(chip().findings, IsEmpty());
+    send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1");
+    EXPECT_EQ(chip().to({10, "239.1.1.1"}), "eth1/1");
+    EXPECT_EQ(chip().routes.at({10, "239.1.1.1"}).index, 0x2000002u);
+    EXPECT_THAT(chip().findings, IsEmpty());
+}
+
 TEST_F(RefusingChip, RoutesGoOnWaitingWhenTheirIndexIsRefused) {
     boot();
     send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1 wait");
@@ -185,11 +234,19 @@ TEST_F(RefusingChip, RoutesGoOnWaitingWhenTheirIndexIsRefused) {
     EXPECT_EQ(chip().to({10, "239.1.1.1"}), "eth1/1");
 }
 
-TEST_F(RefusingChip, DiThatTheCardWillRetryKeepsItsIndex) {
+TEST_F(RefusingChip, DiThatTheCardWillRetryHoldsNoIndexAndTheNextJoinProgramsIt) {
     boot();
+    const std::string join = "join vlan 20 mac 01:00:5e:01:02:03 rid 5 ports eth1/1,nve1 vxlan 20";
     fail(fault::chip_request, 2);
-    send("join vlan 20 mac 01:00:5e:01:02:03 rid 5 ports eth1/1 vxlan 20");
-    EXPECT_EQ(tarvik_di_index_db_find(5)->dest_index, 0x2000001);
+    send(join);
+    const tarvik_di_t& di = *tarvik_di_index_db_find(5);
+    EXPECT_EQ(di.retry, 1);
+    EXPECT_EQ(di.dest_index, TARVIK_NO_DEST_INDEX);
+    EXPECT_EQ(chip().indices_in_use, 0);
+
+    send(join);
+    EXPECT_EQ(chip().to({20, "01:00:5e:01:02:03"}), "eth1/1,nve1");
+    EXPECT_THAT(chip().findings, IsEmpty());
 }
 
 TEST_F(RefusingChip, RefusedRouterPortsAreNotStored) {

@@ -105,6 +105,34 @@ TEST_F(CardData, CorvetTakesBackItsDiDataAndCommonDisButNoProxyIds) {
     EXPECT_EQ(counter("Number of vell proxy nh id recover"), 0);
 }
 
+// The router ports of a VLAN outlive the RID of their common DI; a restart drops the link that the delete left.
+TEST_F(CardData, RouterPortsLoseTheLinkToACommonDiThatIsGone) {
+    const byte_buffer link_key = buffer_of(tarvik_vell_di_key{TARVIK_VELL_KEY_COMMON_DI, 0});
+    earlier_life([&] {
+        boot("corvet-line");
+        send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1");
+        send({join({.vlan = 10, .rid = 5, .ports = {eth(1, 2)}, .own_oiflist = true})});
+        send("leave vlan 10 group 239.1.1.1 rid 5\n rid-delete rid 5");
+    });
+    const auto links = [&] {
+        size_t count = 0;
+        for (const auto& [key, value] : store().records(TARVIK_VELL_DI)) {
+            count += load<tarvik_vell_di_key>(key).key_type == TARVIK_VELL_KEY_COMMON_DI;
+        }
+        return count;
+    };
+    ASSERT_EQ(links(), 1);
+    use_card("corvet-line");
+    start();
+
+    EXPECT_THAT(take_log(), Not(HasSubstr("Restoration failed")));
+    const tarvik_di_t* const vlan_router_ports = tarvik_di_index_db_first();
+    ASSERT_NE(vlan_router_ports, nullptr);
+    EXPECT_EQ(vlan_router_ports->common_di, 0);
+    EXPECT_EQ(counter("Number of vell di recover error"), 0);
+    EXPECT_EQ(links(), 0);
+}
+
 TEST_F(CardData, FabricDiHasItsModulesAgain) {
     earlier_life([&] {
         boot("fabric");

@@ -1,5 +1,8 @@
 // A restart from a damaged store: what can be read comes back, and the rest is logged and counted.
 
+#include <set>
+
+#include "platform/mfib.h"
 #include "tarvik_dest_index/di_db.h"
 #include "tarvik_l2_db/groups.h"
 #include "tests/support/writable_store.h"
@@ -116,6 +119,64 @@ TEST_F(DamagedStore, RouteNeedsItsDiButNotItsAlternate) {
     EXPECT_EQ(group("239.1.1.2")->alt_di.get(), nullptr);
 }
 
+// Such a route can no longer be served, and nothing reserves its index. It leaves chip and store, and its index is
+// free again: the next list that gets the index forwards to its own ports alone.
+TEST_F(DamagedStore, RouteWhoseDiIsLostLeavesChipAndStore) {
+    const uint32_t index = chip().routes.at({10, "239.1.1.3"}).index;
+    erase(TARVIK_VELL_DI, di_key(7));
+    start();
+
+    const chip_view restored = chip();
+    EXPECT_EQ(restored.to({10, "239.1.1.3"}), "no route");
+    EXPECT_EQ(restored.to({20, "01:00:5e:01:02:03"}), "no route");
+    EXPECT_THAT(restored.findings, IsEmpty());
+    send("join vlan 30 group 239.9.9.9 rid 9 ports eth1/9");
+    const chip_view after = chip();
+    EXPECT_EQ(after.routes.at({30, "239.9.9.9"}).index, index);
+    EXPECT_THAT(after.findings, IsEmpty());
+    EXPECT_FALSE(store().records(TARVIK_VELL_SNOOP).contains(route_key("239.1.1.3")));
+    EXPECT_THAT(store().records(TARVIK_VELL_STATIC_MAC), IsEmpty());
+}
+
+// A source takes its group's record along, unless the group comes back by itself.
+TEST_F(DamagedStore, SourceWhoseDiIsLostTakesItsGroupRecordAlong) {
+    earlier_life([&] {
+        start();
+        send(R"(join vlan 10 group 239.1.1.5 source 10.0.0.1 rid 9 ports eth1/9
+                join vlan 10 group 239.1.1.1 source 10.0.0.1 rid 9 ports eth1/9)");
+    });
+    erase(TARVIK_VELL_DI, di_key(9));
+    start();
+
+    EXPECT_EQ(chip().to({10, "239.1.1.5", "10.0.0.1"}), "no route");
+    EXPECT_THAT(chip().findings, IsEmpty());
+    EXPECT_EQ(pending_count(), 2) << "a message, so that the batch is committed";
+    const stored_records routes = store().records(TARVIK_VELL_SNOOP);
+    EXPECT_FALSE(routes.contains(route_key("239.1.1.5")));
+    EXPECT_TRUE(routes.contains(route_key("239.1.1.1")));
+    EXPECT_EQ(routes.size(), 3);
+}
+
+// Where the card refuses to take such a route off, its index stays taken and its record stays for the next restart.
+TEST_F(DamagedStore, RouteWhoseDiIsLostKeepsItsIndexWhileTheCardRefuses) {
+    const uint32_t index = chip().routes.at({10, "239.1.1.3"}).index;
+    erase(TARVIK_VELL_DI, di_key(7));
+    earlier_life([&] {
+        fail(fault::chip_request, 1, 1000);
+        start();
+        stop_failing(fault::chip_request);
+        send("join vlan 30 group 239.9.9.9 rid 9 ports eth1/9");
+        const chip_view after = chip();
+        EXPECT_NE(after.routes.at({30, "239.9.9.9"}).index, index);
+        EXPECT_EQ(after.to({10, "239.1.1.3"}), "eth1/5");
+        EXPECT_THAT(after.findings, IsEmpty());
+    });
+    EXPECT_TRUE(store().records(TARVIK_VELL_SNOOP).contains(route_key("239.1.1.3")));
+    start();
+    EXPECT_EQ(chip().to({10, "239.1.1.3"}), "no route");
+    EXPECT_THAT(chip().findings, IsEmpty());
+}
+
 TEST_F(DamagedStore, DiIsMadeOfTheHopsThatAreLeft) {
     erase(TARVIK_VELL_OIF, hop_key(5, 10, eth(1, 30)));
     // Three ports are promised; one is there, behind a TLV of another type.
@@ -180,6 +241,24 @@ TEST_F(DamagedStore, RestoreLinesNameTheirRestore) {
          }) {
         EXPECT_THAT(log, HasSubstr(line));
     }
+}
+
+// Only a fabric module shares DIs, and only it gives their indices back: elsewhere such a record reserves nothing.
+TEST_F(DamagedStore, SharedDiOfAnotherKindOfCardIsSkipped) {
+    std::set<uint32_t> stored_indices;
+    for (const auto& [key, value] : store().records(TARVIK_VELL_DI)) {
+        stored_indices.insert(load<vell_di_info>(value).dest_index);
+    }
+    uint32_t free_index = IPMC_INDEX_BASE + 1;
+    while (stored_indices.contains(free_index)) ++free_index;
+    put(TARVIK_VELL_DI, buffer_of(tarvik_vell_di_key{TARVIK_VELL_KEY_SHARED_DI, free_index}),
+        buffer_of(tarvik_vell_shared_di_data{.ref_count = 1, .modules = {2}}));
+    start();
+
+    EXPECT_EQ(lost("di"), 1);
+    EXPECT_EQ(recovered("di"), 5);
+    send("join vlan 10 group 239.1.1.9 rid 9 ports eth1/9");
+    EXPECT_EQ(chip().routes.at({10, "239.1.1.9"}).index, free_index);
 }
 
 TEST_F(DamagedStore, WaitingMacGroupOfAnotherAddressTypeIsNotQueued) {

@@ -292,5 +292,31 @@ TEST_F(RestartOnBrix, ComesBackWithoutRoutesAndTakesThemAgain) {
     EXPECT_EQ(chip().to({10, "239.1.1.1"}), "eth1/1");
 }
 
+// What such a restart does not take back leaves the store, round after round. A waiting route does come back, and
+// its RID update installs it.
+TEST_F(RestartOnBrix, KeepsNoRecordThatItDoesNotRestore) {
+    boot("brix");
+    const store_view fresh = store();
+    const auto same_as_fresh = [&](vell_type type) { return store().records(type) == fresh.records(type); };
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(formatted("round %d", round));
+        send(R"(join vlan 10 group 239.1.1.1 rid 5 ports eth1/1
+                join vlan 10 group 239.1.1.1 source 10.0.0.9 rid 5 ports eth1/1
+                join vlan 20 mac 01:00:5e:01:02:03 rid 5 pim)");
+        restart();
+        send("leave vlan 10 group 239.1.1.1 rid 5\n rid-delete rid 5");
+        for (const vell_type type :
+             {TARVIK_VELL_SNOOP, TARVIK_VELL_STATIC_MAC, TARVIK_VELL_DI, TARVIK_VELL_OIF, TARVIK_VELL_VXLAN_DI}) {
+            EXPECT_TRUE(same_as_fresh(type)) << type;
+        }
+    }
+
+    send("join vlan 10 group 239.1.1.2 rid 6 ports eth1/2 wait");
+    restart();
+    send("rid-update rid 6");
+    EXPECT_EQ(chip().to({10, "239.1.1.2"}), "eth1/2");
+    EXPECT_EQ(store().route_records(), 1);
+}
+
 }  // namespace
 }  // namespace harness

@@ -1,7 +1,9 @@
 // The batch: its arena, when it commits by itself, and what a refused operation costs.
 
+#include "tarvik_l2_db/contexts.h"
 #include "tarvik_vell/batch.h"
-#include "tests/support/fixtures.h"
+#include "tests/support/audit.h"
+#include "tests/support/writable_store.h"
 
 namespace harness {
 namespace {
@@ -139,18 +141,23 @@ TEST_F(Batch, FileThatIsGoneTakesNoOtherOperationDown) {
     EXPECT_THAT(take_log(), HasSubstr("vell2_ops_exec failed with 0x"));
 }
 
-// The store may reach the two files in either order; the status follows the list.
+// The store may reach the two files in either order; the status follows the list. A refused list would run again
+// at the next commit, so each case has a process of its own.
 TEST_F(Batch, StatusIsThatOfTheLastRefusalInTheList) {
     const byte_buffer too_long(257, 1);
     for (const bool is_gone_last : {true, false}) {
         SCOPED_TRACE(is_gone_last);
-        ASSERT_TRUE(tarvik_vell_open_file(TARVIK_VELL_VXLAN_ENCAP, 1));
-        if (is_gone_last) queue_record(file, 1, too_long, {});
-        queue(2, 4, TARVIK_VELL_VXLAN_ENCAP);
-        if (!is_gone_last) queue_record(file, 1, too_long, {});
-        tarvik_vell_destroy(1, TARVIK_VELL_VXLAN_ENCAP);
-        tarvik_vell_buf_commit();
-        EXPECT_THAT(take_log(), HasSubstr(is_gone_last ? "failed with 0x40480001" : "failed with 0x40480005"));
+        EXPECT_EQ(in_child_process([&] {
+                      if (is_gone_last) queue_record(file, 1, too_long, {});
+                      queue(2, 4, TARVIK_VELL_VXLAN_ENCAP);
+                      if (!is_gone_last) queue_record(file, 1, too_long, {});
+                      tarvik_vell_destroy(1, TARVIK_VELL_VXLAN_ENCAP);
+                      tarvik_vell_buf_commit();
+                      const std::string log = take_log();
+                      return log.find(is_gone_last ? "failed with 0x40480001" : "failed with 0x40480005") !=
+                             std::string::npos;
+                  }),
+                  1);
     }
 }
 
@@ -172,6 +179,47 @@ TEST_F(Batch, FullFileRefusesGrowthUntilSomethingGoes) {
     EXPECT_THAT(take_log(), HasSubstr("vell2_ops_exec failed with 0x"));
 }
 
+// A refused list is kept with its arena and runs again at the next commit, with what was queued since.
+TEST_F(Batch, RefusedListRunsAgainAtTheNextCommit) {
+    queue(1);
+    queue(2);
+    fail(fault::store_operation);
+    tarvik_vell_buf_commit();
+    EXPECT_THAT(stored_keys(), SizeIs(1));
+    EXPECT_THAT(take_log(), HasSubstr("vell2_ops_exec failed with 0x40480005"));
+
+    queue(3);
+    tarvik_vell_buf_settle();
+    EXPECT_THAT(stored_keys(), ElementsAre(1, 2, 3));
+    tarvik_vell_buf_settle();
+    EXPECT_EQ(take_log(), "");
+}
+
+// What the store refuses twice ends the process, before anything can claim that it is stored.
+TEST_F(Batch, WhatTheStoreRefusesTwiceEndsTheProcess) {
+    const vell_datum_t datum = vell_datum(bytes_of(descriptors));
+    const std::pair<const char*, std::function<void()>> writes[] = {
+        {"batched",
+         [] {
+             queue(1);
+             tarvik_vell_buf_commit();
+             tarvik_vell_buf_settle();
+         }},
+        {"stored at once", [&] { tarvik_vell_store(TARVIK_VELL_DRAVO, 1, &datum, &datum); }},
+        {"deleted at once", [&] { tarvik_vell_delete(TARVIK_VELL_DRAVO, 1, &datum); }},
+    };
+    for (const auto& [name, write] : writes) {
+        const std::function<void()>& story = write;
+        SCOPED_TRACE(name);
+        EXPECT_EQ(in_child_process([&] {
+                      fail(fault::store_operation, 1, 2);
+                      story();
+                      return 0;
+                  }),
+                  EXIT_FAILURE);
+    }
+}
+
 using Transaction = Embedded;
 
 TEST_F(Transaction, ListThatRanInsideAMessageIsDurableOnlyWithIt) {
@@ -186,6 +234,83 @@ TEST_F(Transaction, ListThatRanInsideAMessageIsDurableOnlyWithIt) {
         EXPECT_THAT(store().records(file), SizeIs(2));
     });
     EXPECT_THAT(store().records(file), ElementsAre(Key(ElementsAre(kept, 0, 0, 0))));
+}
+
+// Whichever single store operation of a story is refused, the bundle is acknowledged only once the store holds all
+// of it: store and chip end as without the refusal, and a restart finds a sound chip.
+class RefusingStore : public Embedded {
+protected:
+    // The exit status of a life: whether the failure came.
+    int life_failing_at(unsigned nth) {
+        return in_child_process([&] {
+            set_setting("TARVIK_RESTART", "stateless");
+            boot();
+            fail(fault::store_operation, nth);
+            send(R"(join vlan 10 group 239.1.1.1 rid 5 ports eth1/1
+                    join vlan 10 group 239.1.1.2 rid 6 ports eth1/2
+                    join vlan 10 group 239.1.1.3 rid 6 ports eth1/2)");
+            send(R"(leave vlan 10 group 239.1.1.2 rid 6
+                    leave vlan 10 group 239.1.1.3 rid 6
+                    rid-delete rid 6)");
+            peers().create_context(2);
+            return stop_failing(fault::store_operation) ? 1 : 0;
+        });
+    }
+};
+
+TEST_F(RefusingStore, NoOperationIsLostOrAcknowledgedUnstored) {
+    ASSERT_EQ(life_failing_at(UINT_MAX), 0);
+    const store_view sound_store = store();
+    const std::string sound_chip = chip().listing;
+
+    for (unsigned nth = 1;; ++nth) {
+        SCOPED_TRACE(formatted("operation %u is refused", nth));
+        const int failed = life_failing_at(nth);
+        ASSERT_THAT(failed, AnyOf(0, 1));
+        if (failed == 0) break;
+        EXPECT_EQ(store(), sound_store);
+        EXPECT_EQ(chip().listing, sound_chip);
+        EXPECT_EQ(in_child_process([&] {
+                      set_setting("TARVIK_RESTART", "stateful");
+                      start();
+                      const bool is_sound = chip().findings.empty() && tarvik_dravo_find(2) &&
+                                            count_entries(1) == census{1, 0, 0} && miscounts().empty();
+                      return is_sound ? 0 : 1;
+                  }),
+                  0);
+    }
+}
+
+// A file at its limit refuses a new record for good: the bundle ends the process unacknowledged, and store and chip
+// stay as the last acknowledged bundle left them. The limit is the file's, not one execution's.
+class FullStore : public WritableStore {};
+
+TEST_F(FullStore, BundleThatTheStoreCannotHoldIsNotAcknowledged) {
+    earlier_life([&] {
+        boot();
+        send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1");
+    });
+    size_t used = 0;
+    for (const auto& [key, value] : store().records(TARVIK_VELL_OIF)) used += key.size() + value.size();
+    // A record of one hop and one port takes more than the room that is left.
+    const byte_buffer filler_key(20, 0xff);
+    put(TARVIK_VELL_OIF, filler_key, byte_buffer((10 << 20) - used - filler_key.size() - 30, 0));
+    const store_view before = store();
+    const std::string chip_before = chip().listing;
+
+    EXPECT_EQ(in_child_process([&] {
+                  start();
+                  send("join vlan 10 group 239.1.1.2 rid 6 ports eth1/2");
+                  return 0;
+              }),
+              EXIT_FAILURE);
+    EXPECT_THAT(take_log(), HasSubstr("refused again"));
+    EXPECT_EQ(store(), before);
+    EXPECT_EQ(chip().listing, chip_before);
+
+    start();
+    EXPECT_THAT(chip().findings, IsEmpty());
+    EXPECT_EQ(count_entries(1), (census{1, 0, 0}));
 }
 
 }  // namespace

@@ -60,6 +60,16 @@ TEST_F(StoredLayouts, SharedDiIsStoredByItsIndexWithItsReferencesAndModules) {
                 ElementsAre(row("05000000 01000002 = 02000000 0a" + std::string(62, '0'))));
 }
 
+// An index that the card would not take back outlives its DI: keyed by the index, with the DI's oiflist and card word.
+TEST_F(StoredLayouts, IndexStillToReleaseIsStoredByItsIndex) {
+    boot();
+    send("join vlan 10 group 224.1.1.1 rid 5 ports eth1/1");
+    send("leave vlan 10 group 224.1.1.1 rid 5");
+    fail(fault::chip_request);
+    send("rid-delete rid 5");
+    EXPECT_THAT(hex(store().records(TARVIK_VELL_DI)), ElementsAre(row("06000000 01000002 = 05000000 01000000")));
+}
+
 TEST_F(StoredLayouts, WaitingRouteIsStoredWithDisThatHaveNoIndex) {
     boot();
     send("join vlan 10 group 224.1.1.1 source 10.0.0.9 rid 5 ports eth1/1 alt-rid 0x80000005 epoch 7 wait");

@@ -111,9 +111,15 @@ private:
 };
 
 TEST_F(Tarvikctl, FirstFiveMinutes) {
-    for (const char* each :
-         {"--wait 0 context create 1", "--wait 0 send -", "--wait 0 show forwarding", "chip", "contexts"})
+    for (const char* each : {"--wait 0 context create 1", "--wait 0 send -", "--wait 0 show forwarding"})
         expect_failure(1, each, "no tarvik");
+    // These two need no tarvik, only what one leaves behind.
+    for (const char* each : {"chip", "contexts"}) {
+        expect_failure(1, each, "there is no store in '" + folder.path() + "': no tarvik has run there yet");
+        set_setting("TARVIK_RUN_DIR", folder.path() + "/none");
+        expect_failure(1, each, "there is no store of yours in '" + folder.path() + "/none': No such file");
+        set_setting("TARVIK_RUN_DIR", folder.path());
+    }
 
     start();
     expect_done("context create 1", "context 1 is READY\n");
@@ -194,6 +200,11 @@ TEST_F(Tarvikctl, BadUsageIsNoticedBeforeTarvikIsLookedFor) {
         {"history vlan entries", "N is required"},
         {"history vlan entries many", "'many'"},
         {"context create 0", "'0'"},
+        {"--bogus show forwarding", "--bogus; see 'tarvikctl --help'"},
+        {"--wait 0 --bogus show forwarding", "--bogus; see 'tarvikctl --help'"},
+        {"show --bogus forwarding", "--bogus; see 'tarvikctl show --help'"},
+        {"show forwarding --bogus", "--bogus; see 'tarvikctl show forwarding --help'"},
+        {"show forwarding --vlan 10 --bogus=10", "--bogus=10; see 'tarvikctl show forwarding --help'"},
         {"context delete 65537", "'65537'"},
         {"--context x show pending", "'x'"},
         {"show snooping --vlan 65546", "'65546'"},
@@ -223,6 +234,25 @@ TEST_F(Tarvikctl, BadUsageIsNoticedBeforeTarvikIsLookedFor) {
          {"", "show ", "show forwarding ", "history vlan entries ", "send ", "crossbar add ", "notify "}) {
         expect_done(level + "--help", HasSubstr("Usage: tarvikctl " + level));
     }
+    // They learn the state from a readiness report, which every client of the update socket gets too.
+    for (const char* each : {"download", "download begin", "download end", "upgrade", "upgrade start", "upgrade done"})
+        expect_done(std::string(each) + " --help", HasSubstr("readiness report"));
+}
+
+// A line of any length is shown in part, with where its fault is.
+TEST_F(Tarvikctl, LongBadLineIsShownInPart) {
+    const std::string huge(10 << 20, 'x');
+    const std::pair<std::string, const char*> cases[] = {
+        {huge, "line 2, column 1: 'xxxx"},
+        {"join vlan 10 group 239.1.1.1 rid 5 " + huge + " ports eth1/1", "line 2, column 36: 'xxxx"},
+        {"join vlan 10 group 239.1.1.1 rid 5 ports eth1/1," + huge, "line 2, column 42: ports 'eth1/1,xxxx"},
+    };
+    for (const auto& [line, start] : cases) {
+        const outcome end = ctl("send -", "disable\n" + line + "\n");
+        EXPECT_EQ(end.status, 2);
+        EXPECT_THAT(end.err, StartsWith(std::string("tarvikctl: ") + start)) << end.err.substr(0, 200);
+        EXPECT_LT(end.err.size(), 300) << end.err.substr(0, 200);
+    }
 }
 
 TEST_F(Tarvikctl, BadLineHoldsBackTheWholeFile) {
@@ -249,13 +279,15 @@ TEST_F(Tarvikctl, ContextsAndTheirStates) {
     EXPECT_EQ(counter("Number of RONDEL messages rcvd"), 0);
 
     expect_done("context create 010", "context 10 is READY\n");
-    expect_failure(1, "--context 10 download end", "context 10 is READY, not ACTIVE");
+    expect_failure(1, "--context 10 download end", "context 10 is READY, not ACTIVE: a download ends only in LOADING");
     expect_done("--context 10 download begin", "context 10 is LOADING\n");
     expect_done("contexts", "context 1 is READY\ncontext 10 is LOADING\n");
     expect_done("--context 10 download end", "context 10 is ACTIVE\n");
     expect_done("--context 10 upgrade start", "context 10 is UPGRADING\n");
     expect_done("contexts", "context 1 is READY\ncontext 10 is UPGRADING\n");
     expect_done("--context 10 upgrade done", "context 10 is ACTIVE\n");
+    expect_failure(1, "--context 10 download begin",
+                   "context 10 is ACTIVE, not LOADING: a download begins only in READY");
     EXPECT_EQ(peers().readiness().value().state, 1);
 
     expect_done("send --context 10 -", _, "join vlan 10 group 239.1.1.1 rid 5 ports eth3/1");
@@ -273,6 +305,18 @@ TEST_F(Tarvikctl, ContextsAndTheirStates) {
     expect_done("context delete 10", "context 10 is deleted\n");
     expect_failure(1, "show snooping --context 10", "context 10 does not exist");
     expect_done("contexts", "");
+}
+
+// tarvikctl makes no context 0, but a peer may, and then it has to be named to be deleted.
+TEST_F(Tarvikctl, ContextZeroThatAPeerMadeCanBeNamed) {
+    boot();
+    peers().create_context(0);
+    expect_done("contexts", "context 0 is READY\ncontext 1 is READY\n");
+    expect_done("--context 0 show statistics", HasSubstr("Total HW entries"));
+    expect_done("--context 0 download begin", "context 0 is LOADING\n");
+    expect_done("context delete 0", "context 0 is deleted\n");
+    expect_failure(1, "--context 0 show statistics", "context 0 does not exist");
+    expect_done("show snooping --counts", StartsWith("Total Number of entries used in hw: 0\n"));
 }
 
 TEST_F(Tarvikctl, SendSaysWhatTheStatisticsCounted) {
@@ -443,9 +487,11 @@ TEST_F(Tarvikctl, EmptyListingsAreDone) {
     for (const auto& [arguments, shown] : listings) expect_done(arguments, shown);
     send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1\nleave vlan 10 group 239.1.1.1 rid 5");
     expect_done("show internal", "\nNo Entry found\n");
+    expect_done("show forwarding", "Entry not found\n");
 
     // A filter names what has to be there.
     expect_failure(1, "show internal --vlan 20", "No information exists yet for the Vlan");
+    expect_failure(1, "show forwarding --vlan 10", "No information exists yet for the Vlan");
     expect_failure(1, "show oiflists --rid 9", "Oiflist not found");
 }
 

@@ -56,11 +56,13 @@ TEST(UpdateLines, BadLineIsNamedWithItsLineColumnAndFault) {
     const std::string route = "join vlan 10 group 239.1.1.1 rid 5 ";
     std::string crowd = route + "ports eth1/1";
     for (int port = 0; port < 20000; ++port) crowd += ",eth1/1";
+    std::string escaped;
+    for (int byte = 0; byte < 32; ++byte) escaped += R"(\xff)";
 
     const struct {
         std::string line;
         size_t column;
-        const char* fault;
+        std::string fault;
     } cases[] = {
         {"jion vlan 10 group 239.1.1.1 rid 5", 1, "'jion' is no update"},
         // The first word is judged first, even when the ones after it are no words of an update either.
@@ -89,6 +91,12 @@ TEST(UpdateLines, BadLineIsNamedWithItsLineColumnAndFault) {
         // What cannot be printed is shown as bytes, and a NUL ends nothing.
         {std::string("jo\0in\x1b[2J vlan 10", 17), 1, R"('jo\x00in\x1b[2J' is no update)"},
         {"join vlan 10 gr\\oup\x7f\xc3\xa9", 14, R"('gr\x5coup\x7f\xc3\xa9' is no known word)"},
+        // A long word is shown in part, however long its line.
+        {std::string(32, 'j'), 1, "'jjjjjjjjjjjjjjjjjjjjjjjjjjjjjjjj' is no update"},
+        {std::string(33, 'j'), 1, "'jjjjjjjjjjjjjjjjjjjjjjjjjjjjjjjj...' (33 bytes) is no update"},
+        {route + std::string(40, '\xff'), 36, "'" + escaped + "...' (40 bytes) is no known word"},
+        {route + "ports " + crowd.substr(route.size() + 6) + ",x", 42,
+         "ports 'eth1/1,eth1/1,eth1/1,eth1/1,eth1...' (140008 bytes) is not a list of ports"},
     };
     for (const auto& each : cases) {
         const std::string where = formatted("line 4, column %zu: ", each.column);

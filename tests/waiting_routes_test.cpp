@@ -225,7 +225,8 @@ TEST_F(WaitingRoutes, RidDeleteDropsTheAlternateDiAndItsQueueToo) {
     EXPECT_EQ(tracked_blocks(), blocks);
 }
 
-// It takes them off as a leave would, wherever they name the RID's DI or its alternate, and leaves the others alone.
+// It takes them off as a leave would, wherever they send their traffic to the RID's DI or its alternate, and leaves
+// the others alone: a route that names the RID's alternate only as its own alternate keeps its list.
 TEST_F(WaitingRoutes, RidDeleteTakesTheRoutesInstalledOnItAlong) {
     send(R"(join vlan 10 group 239.1.1.1 source 10.0.0.9 rid 5 ports eth1/1
             join vlan 10 group 239.1.1.1 source 10.0.0.9 rid 6 old-rid 5 ports eth1/2
@@ -244,14 +245,15 @@ TEST_F(WaitingRoutes, RidDeleteTakesTheRoutesInstalledOnItAlong) {
 
     send("rid-delete rid 5");
     EXPECT_EQ(parent.di.get(), nullptr);
-    EXPECT_THAT(chip().routes, ElementsAre(Key(route_name{10, "239.1.1.1", "10.0.0.9"})));
+    EXPECT_THAT(chip().routes, ElementsAre(Key(route_name{10, "239.1.1.1", "10.0.0.9"}),
+                                           Key(route_name{10, "239.1.1.3", "10.0.0.8"})));
     EXPECT_EQ(chip().indices_in_use, 2);
-    EXPECT_EQ(counter("Total HW entries"), 1);
+    EXPECT_EQ(counter("Total HW entries"), 2);
     EXPECT_EQ(show(TARVIK_CMD_SHOW_INTERNAL).find("239.1.1.2"), std::string::npos);
     EXPECT_EQ(take_log(), "");
     EXPECT_EQ(store().route_records(2), 0);
 
-    send("leave vlan 10 group 239.1.1.1 source 10.0.0.9");
+    send("leave vlan 10 group 239.1.1.1 source 10.0.0.9\n leave vlan 10 group 239.1.1.3 source 10.0.0.8");
     EXPECT_EQ(store().route_records(), 0);
     EXPECT_EQ(counter("Total HW entries"), 0);
 }

@@ -35,10 +35,11 @@ const char* state_name(uint32_t state) {
     return state < std::size(names) ? names[state] : "UNKNOWN";
 }
 
-held_folder own_run_folder() {
+// `refusal` starts the line that says why the folder cannot be used.
+held_folder own_run_folder(const char* refusal = "no tarvik of yours is running in") {
     held_folder folder = held_folder::open(run_folder());
     if (!folder.objection().empty())
-        throw peer_error("no tarvik of yours is running in '" + folder.path() + "': " + folder.objection());
+        throw peer_error(std::string(refusal) + " '" + folder.path() + "': " + folder.objection());
     return folder;
 }
 
@@ -78,10 +79,11 @@ struct session : peer {
         if (!context_exists()) throw peer_error(formatted("context %u does not exist", context));
     }
 
-    void expect_state(tarvik_dravo_state wanted) {
+    // `why` tells, when the state is not the wanted one, what tarvik needed in order to get there.
+    void expect_state(tarvik_dravo_state wanted, const std::string& why = "") {
         const uint8_t state = report().state;
         const std::string line = formatted("context %u is %s", context, state_name(state));
-        if (state != wanted) throw peer_error(line + ", not " + state_name(wanted));
+        if (state != wanted) throw peer_error(line + ", not " + state_name(wanted) + (why.empty() ? "" : ": " + why));
         std::cout << line << '\n';
     }
 
@@ -139,6 +141,7 @@ bool acts_in_context(uint32_t id) {
 bool is_empty_listing(const command& request, std::string_view text) {
     static constexpr std::pair<uint32_t, std::string_view> nothing_to_list[] = {
         {CMD_SHOW_OIFLISTS, "No Oiflists found \n"},
+        {TARVIK_CMD_SHOW_FORWARDING, "Entry not found"},
         {TARVIK_CMD_SHOW_INTERNAL, "Vlan doesn't exist"},
         {TARVIK_CMD_SHOW_INTERNAL, "\nNo Entry found\n"},
         {TARVIK_CMD_SHOW_INTERNAL, "Pending MAC entries doesnt exist"},
@@ -198,11 +201,13 @@ std::vector<std::pair<uint16_t, uint32_t>> stored_contexts(database& tables) {
     return found;
 }
 
-// The database is let go before the printing, which a pager can hold up for a long time.
+// The database is let go before the printing, which a pager can hold up for a long time. No tarvik needs to run: the
+// store is all that is read.
 template <class Look>
 auto with_tables(Look look) {
-    const held_folder folder = own_run_folder();
-    if (!database::exists(folder)) throw peer_error("no tarvik has run in '" + folder.path() + "' yet");
+    const held_folder folder = own_run_folder("there is no store of yours in");
+    if (!database::exists(folder))
+        throw peer_error("there is no store in '" + folder.path() + "': no tarvik has run there yet");
     database tables(folder, database::access::read);
     return look(tables);
 }
@@ -257,10 +262,14 @@ void send(uint16_t context, const std::string& file) {
               << counted_by_statistics(context, before, tarvik.statistics()) << '\n';
 }
 
+// tarvik leaves the state as it is when the download does not fit it, and says nothing to its peer.
 void download(uint16_t context, rondel_download_phase_t phase) {
     session tarvik(context);
     tarvik.download(phase);
-    tarvik.expect_state(phase == RONDEL_DOWNLOAD_COMMENCE ? TARVIK_STATE_LOADING : TARVIK_STATE_ACTIVE);
+    if (phase == RONDEL_DOWNLOAD_COMMENCE)
+        tarvik.expect_state(TARVIK_STATE_LOADING, "a download begins only in READY");
+    else
+        tarvik.expect_state(TARVIK_STATE_ACTIVE, "a download ends only in LOADING");
 }
 
 void upgrade(uint16_t context, tarvik_upgrade_type_t type) {

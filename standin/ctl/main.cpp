@@ -4,6 +4,7 @@
 
 #include <iostream>
 #include <set>
+#include <span>
 
 #include "standin/ctl/commands.h"
 #include "standin/ctl/host_options.h"
@@ -35,8 +36,8 @@ CLI::App* add_request(CLI::App& parent, const std::string& name, const std::stri
     return add_action(parent, name, help, [id] { run_request(id); });
 }
 
-CLI::Option* add_context(CLI::App& app, const std::string& name, const std::string& help) {
-    return add_value(app, name, "CONTEXT", help, number_in(1, UINT16_MAX),
+CLI::Option* add_context(CLI::App& app, const std::string& name, const std::string& help, uint32_t least = 0) {
+    return add_value(app, name, "CONTEXT", help, number_in(least, UINT16_MAX),
                      [](uint32_t id) { wanted.context = static_cast<uint16_t>(id); });
 }
 
@@ -143,17 +144,24 @@ void add_histories(CLI::App& root) {
 
 void add_peer_messages(CLI::App& root) {
     CLI::App& context = *add_group(root, "context", "Create or delete a virtual switch context");
-    for (CLI::App* each : {add_action(context, "create", "Create one", [] { ctl::create_context(wanted.context); }),
-                           add_action(context, "delete", "Delete one with all its routes",
-                                      [] { ctl::delete_context(wanted.context); })}) {
-        add_context(*each, "ID", "From 1 to 65535")->required();
-    }
+    add_context(*add_action(context, "create", "Create one", [] { ctl::create_context(wanted.context); }), "ID",
+                "From 1 to 65535", 1)
+        ->required();
+    // tarvik handles no update in a context 0, but a peer can make one, and it has to go the same way.
+    add_context(
+        *add_action(context, "delete", "Delete one with all its routes", [] { ctl::delete_context(wanted.context); }),
+        "ID", "From 0 to 65535")
+        ->required();
 
     add_action(root, "send", "Send updates as the distributor would", [] { ctl::send(wanted.context, wanted.file); })
         ->footer(update_line_help)
         ->add_option("FILE", wanted.file, "The updates; '-' for standard input")
         ->required();
 
+    // The state is told only by a readiness report, and tarvik sends the one asked for to every peer that listens.
+    const std::string asks_report =
+        "To learn the context's state, tarvikctl asks for its readiness report, as a distributor that comes up "
+        "does; tarvik sends that report to every client of its update socket.";
     CLI::App& download = *add_group(root, "download", "Mark the download of all routes");
     add_action(download, "begin", "From READY to LOADING",
                [] { ctl::download(wanted.context, RONDEL_DOWNLOAD_COMMENCE); });
@@ -162,6 +170,10 @@ void add_peer_messages(CLI::App& root) {
     CLI::App& upgrade = *add_group(root, "upgrade", "Mark an upgrade of this card");
     add_action(upgrade, "start", "To UPGRADING", [] { ctl::upgrade(wanted.context, TARVIK_UPGRADE_START); });
     add_action(upgrade, "done", "To ACTIVE", [] { ctl::upgrade(wanted.context, TARVIK_UPGRADE_DONE); });
+    for (CLI::App* group : {&download, &upgrade}) {
+        group->footer(asks_report);
+        for (CLI::App* each : group->get_subcommands({})) each->footer(asks_report);
+    }
 }
 
 // `command` sends no attributes, so it takes only the ids that need none, in the forms that tarvik knows.
@@ -221,15 +233,29 @@ void add_other_commands(CLI::App& root) {
 }
 
 // Where a command is misspelt or stops short, names the words that could stand there.
-std::string complaint(const CLI::App* root, const CLI::Error& error) {
-    const CLI::App* last = root;
-    std::string path = root->get_name();
-    while (!last->get_subcommands().empty()) {
+std::string complaint(const CLI::App* root, const CLI::Error& error, std::span<char* const> arguments) {
+    // The commands that were given, from the root down, each with the place of its word.
+    std::vector<std::pair<const CLI::App*, size_t>> given{{root, 0}};
+    for (const CLI::App* last = root; !last->get_subcommands().empty();) {
         last = last->get_subcommands().front();
-        path += " " + last->get_name();
+        const auto word = std::find(arguments.begin() + static_cast<ptrdiff_t>(given.back().second) + 1,
+                                    arguments.end(), last->get_name());
+        given.emplace_back(last, word - arguments.begin());
     }
+    // An argument that no command expects is passed up to the root from wherever it stands; the help to see is that
+    // of the last command before it. Its place is a guess only where the same word is also a value after it.
+    if (const std::vector<std::string> extras = root->remaining(true);
+        dynamic_cast<const CLI::ExtrasError*>(&error) && !extras.empty()) {
+        const auto extra = std::find(arguments.rbegin(), arguments.rend() - 1, extras.front());
+        const auto place = static_cast<size_t>(arguments.rend() - extra - 1);
+        while (given.size() > 1 && given.back().second > place) given.pop_back();
+    }
+
+    std::string path;
+    for (const auto& [command, place] : given) path += (path.empty() ? "" : " ") + command->get_name();
     std::string choices;
-    for (const CLI::App* each : last->get_subcommands({})) choices += (choices.empty() ? "" : ", ") + each->get_name();
+    for (const CLI::App* each : given.back().first->get_subcommands({}))
+        choices += (choices.empty() ? "" : ", ") + each->get_name();
     const bool lacks_word = !choices.empty() && dynamic_cast<const CLI::RequiredError*>(&error);
     return "tarvikctl: " + (lacks_word ? "expected one of " + choices : error.what()) + "; see '" + path + " --help'\n";
 }
@@ -237,7 +263,9 @@ std::string complaint(const CLI::App* root, const CLI::Error& error) {
 int run(int argc, char** argv) {
     CLI::App root("Plays the peers of the tarvik that runs in TARVIK_RUN_DIR.", "tarvikctl");
     root.fallthrough()->require_subcommand(1);
-    root.failure_message(complaint);
+    root.failure_message(
+        [arguments = std::span<char* const>(argv, static_cast<size_t>(argc))](
+            const CLI::App* app, const CLI::Error& error) { return complaint(app, error, arguments); });
     root.set_version_flag("--version", "tarvikctl " TARVIK_VERSION);
     add_context(root, "--context", "The context to act in (default 1)");
     add_value(root, "--wait", "SECONDS", "How long to wait for a tarvik that is starting (default 5)",

@@ -36,7 +36,12 @@ namespace {
 constexpr const char* see_help = "; see 'tarvikctl send --help'";
 constexpr const char* blanks = " \t\r\v\f";
 
-std::string quoted(std::string_view text) { return "'" + printable(text) + "'"; }
+// A line may be of any length, so a word is shown only as far as it takes to recognise it.
+std::string quoted(std::string_view text) {
+    constexpr size_t most_shown = 32;
+    if (text.size() <= most_shown) return "'" + printable(text) + "'";
+    return formatted("'%s...' (%zu bytes)", printable(text.substr(0, most_shown)).c_str(), text.size());
+}
 
 struct word {
     std::string text;

@@ -102,7 +102,7 @@ void tarvik_walk_pgm_vxlan_retry_dis(tarvik_di_t* di, tarvik_di_walk_ctx_t* /*wa
     if (tarvik_is_card_lc()) {
         // The card marks the DI again during the call if it wants another attempt.
         di->retry = 0;
-        if (tarvik_platform_info.repgm_vxlan_dest_index(di, di->dest_index, di->num_nhs, di->dvp) != 0) {
+        if (!tarvik_repgm_vxlan_dest_index(di)) {
             TARVIK_TRACE("Reprogramming Failed oiflist_index:%d di:0x%x\n", di->oiflist_index, di->dest_index);
         }
         if (di->retry == 0) di->retry_count = 0;

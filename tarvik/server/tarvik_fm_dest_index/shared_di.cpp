@@ -3,6 +3,7 @@
 #include "platform/ifindex.h"
 #include "tarvik_base/log.h"
 #include "tarvik_base/operations.h"
+#include "tarvik_dest_index/index_release.h"
 #include "tarvik_dest_index/interfaces.h"
 #include "tarvik_fm_dest_index/members.h"
 #include "tarvik_vell/di_records.h"
@@ -88,11 +89,12 @@ tarvik_di_t* tarvik_fm_create_di_by_phy_ports(tarvik_ports_t ports, uint32_t* er
 
 tarvik_di_t* tarvik_fm_create_di_by_rondel_nh_list(const rondel_nh_block_t& block, uint32_t* error, bool* is_new) {
     const auto ports = tarvik_fm_get_port_list_from_rondel_nh_info(block);
-    // A damaged block, or one with more ports than the lister holds, cannot be served; a block without ports asks
-    // for nothing.
-    const bool has_ports = block.data.data() && block.num_nhs != 0;
-    if (!ports && has_ports) *error = tarvik_fm_count_warning(TARVIK_ERR_DI_RESOURCE);
-    return ports && !ports->empty() ? tarvik_fm_create_di_by_phy_ports(*ports, error, is_new) : nullptr;
+    if (ports && !ports->empty()) return tarvik_fm_create_di_by_phy_ports(*ports, error, is_new);
+    // A block without hops asks for nothing. Hops that yield no port, a damaged block, or one with more ports than
+    // the lister holds cannot be served, and a caller that judges the error word must see that.
+    const bool has_hops = block.data.data() && block.num_nhs != 0;
+    if (has_hops) *error = tarvik_fm_count_warning(TARVIK_ERR_DI_RESOURCE);
+    return nullptr;
 }
 
 tarvik_di_t* tarvik_fm_di_alloc(const bitfield_t* modules, tarvik_fm_di_hash_node_t* node) {
@@ -148,7 +150,7 @@ void tarvik_fm_store_shared_dis() {
 void tarvik_fm_di_free(tarvik_di_t* di) {
     if (!di) return;
     di->dmod_list.reset();
-    tarvik_dest_index_dealloc(di->dest_index, di, di->pd_info, di->oiflist_index);
+    tarvik_release_dest_index(*di, di->dest_index);
     tarvik_free(di);
 }
 

@@ -75,6 +75,16 @@ void trace_queued(const char* op, const tarvik_rid_entry_t& entry, const tarvik_
     }
 }
 
+void forget_alternate(const tarvik_rid_entry_t& entry, tarvik_rid_bd_gs_entry_t* routes, uint32_t alt_rid,
+                      bool are_noted) {
+    for (tarvik_rid_bd_gs_entry_t& route : linked(routes)) {
+        if (route.alt_rid != alt_rid) continue;
+        route.alt_rid = 0;
+        const tarvik_wait_t wait{.rid = entry.rid, .epoch = route.epoch, .is_svi = are_noted};
+        tarvik_vell_insert_pending_route(current_dravo_context->dravo_id, route, wait);
+    }
+}
+
 }  // namespace
 
 tarvik_rid_entry_t* tarvik_rid_find(const tarvik_rid_tree_t& tree, uint32_t rid) {
@@ -183,6 +193,15 @@ bool tarvik_rid_delete_bd_gs_entry_cmn(uint16_t dravo_id, const tarvik_route_key
     }
     tarvik_rid_delete_if_empty(*dravo.rid_tree, entry);
     return true;
+}
+
+void tarvik_rid_forget_alt_rid(uint32_t alt_rid) {
+    if (!current_dravo_context->rid_tree) return;
+    for (tarvik_rid_entry_t* const entry : *current_dravo_context->rid_tree) {
+        if (entry->alt_rid == alt_rid) entry->alt_rid = 0;
+        forget_alternate(*entry, entry->pending_q, alt_rid, false);
+        forget_alternate(*entry, entry->noted, alt_rid, true);
+    }
 }
 
 bool tarvik_rid_delete_all_matching_vlan_entry(tarvik_rid_entry_t* entry, uint16_t vlan, bool mac_groups) {

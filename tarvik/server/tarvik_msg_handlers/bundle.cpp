@@ -7,6 +7,7 @@
 #include "tarvik_msg_handlers/handlers.h"
 #include "tarvik_msg_handlers/record_handlers.h"
 #include "tarvik_msg_handlers/unit.h"
+#include "tarvik_vell/batch.h"
 
 namespace {
 
@@ -185,6 +186,7 @@ uint32_t tarvik_rondel_update_msg(ezo_event_t* event, ezo_event_list_t** /*follo
         TARVIK_TRACE("Update RONDEL msg successful \n");
     }
     ++dravo->stats->bundles_received;
+    tarvik_vell_buf_settle();
     acknowledge(msg);
     ++dravo->stats->bundles_acked;
     return !tarvik_is_failure(result);

@@ -2,9 +2,12 @@
 
 #include "tarvik_msg_handlers/clears.h"
 
+#include "tarvik_l2_db/groups.h"
+#include "tarvik_l2_db/mac_groups.h"
 #include "tarvik_l2_db/rids.h"
 #include "tarvik_l2_db/vlans.h"
 #include "tarvik_msg_handlers/ip_route.h"
+#include "tarvik_msg_handlers/mac_route.h"
 #include "tarvik_msg_handlers/record_handlers.h"
 #include "tarvik_msg_handlers/unit.h"
 #include "tarvik_vell/route_records.h"
@@ -19,52 +22,125 @@ bool has_arguments(const tarvik_vlan_entry_t* vlan, const tarvik_entry_stat_t* s
     return vlan && stats;
 }
 
-void clear_flodo(tarvik_vlan_entry_t& vlan, tarvik_entry_stat_t* stats, bool even_without_handle) {
-    // A flooding route that the chip refused in a replay has a record but no holder.
-    if (vlan.hw_ptr || vlan.rid != 0) tarvik_vell_delete_snoop_entry(tarvik_current_dravo_context(), vlan.bd, 0, 0);
-    if (vlan.hw_ptr) {
-        if (even_without_handle || has_valid_handle(vlan)) tarvik_platform_info.delete_flodo_entry(&vlan, stats, false);
-        lower_gauge(stats->flodo_entries);
+// What one VLAN's clear works on. A disable keeps each route whose delete the chip refuses, with its record, so that
+// a later leave, RID delete or disable can try again; a context delete forgets it with the rest of the context.
+struct vlan_clear_t {
+    tarvik_vlan_entry_t& vlan;
+    tarvik_entry_stat_t* stats;
+    bool keeps_refused;
+    const char* op;
+
+    uint16_t dravo_id() const { return tarvik_current_dravo_context(); }
+    ip_route_t route(tarvik_bd_g_entry_t* g, tarvik_bd_gs_entry_t* gs = nullptr) const {
+        return {.dravo_id = dravo_id(), .vlan = &vlan, .g = g, .gs = gs, .op = op};
     }
+    // Whether the route goes from database and store, given whether it left the chip. A refusal is counted.
+    bool forgets(bool left_chip) const {
+        if (left_chip) return true;
+        tarvik_msgh_count_warning(TARVIK_ERR_HARDWARE);
+        return !keeps_refused;
+    }
+};
+
+void clear_flodo(const vlan_clear_t& clear, bool even_without_handle) {
+    tarvik_vlan_entry_t& vlan = clear.vlan;
+    const bool had_holder = vlan.hw_ptr != nullptr;
+    if (had_holder && (even_without_handle || has_valid_handle(vlan))) {
+        const bool left_chip = tarvik_platform_info.delete_flodo_entry(&vlan, clear.stats, false) == 0;
+        if (!left_chip) TARVIK_ERROR("%s: Hw delete of FLODO entry for bd %d failed\n", clear.op, vlan.bd);
+        if (!clear.forgets(left_chip)) return;
+    }
+    // A flooding route that the chip refused in a replay has a record but no holder.
+    if (had_holder || vlan.rid != 0) tarvik_vell_delete_snoop_entry(clear.dravo_id(), vlan.bd, 0, 0);
+    if (had_holder) lower_gauge(clear.stats->flodo_entries);
     adopt_holder(vlan, nullptr);
     vlan.rid = 0;
     vlan.epoch = 0;
     vlan.flodo_dest_index = vlan.bd;
 }
 
-void clear_ip_routes(tarvik_vlan_entry_t& vlan, const tarvik_entry_stat_t& stats) {
-    const uint16_t dravo_id = tarvik_current_dravo_context();
-    for (tarvik_bd_g_entry_t* g : entries_of(vlan.g_tree)) {
-        --vlan.num_bd_g_entries;
-        TARVIK_TRACE("group entry decremented to %d\n", stats.g_entries);
-        for (tarvik_bd_gs_entry_t* gs : entries_of(g->s_tree)) {
-            delete_from_chip({dravo_id, &vlan, g, gs}, gs->vpn_id);
-            tarvik_vell_delete_snoop_entry(dravo_id, vlan.bd, g->group, gs->source);
-            TARVIK_TRACE("Source entry decremented to %d\n", stats.gs_entries);
-        }
-        if (g->hw_ptr || has_own_route(*g)) delete_from_chip({dravo_id, &vlan, g}, g->vpn_id);
-        tarvik_vell_delete_snoop_entry(dravo_id, vlan.bd, g->group, 0);
+// Gives whether a source stays.
+bool clear_sources(const vlan_clear_t& clear, tarvik_bd_g_entry_t& g) {
+    if (!g.s_tree) return false;
+    tarvik_s_tree_t& sources = *g.s_tree;
+    for (auto* node = avl_get_first(sources); node;) {
+        tarvik_bd_gs_entry_t* const gs = tarvik_msgh_node_data(std::exchange(node, avl_get_next(sources, node)));
+        if (!clear.forgets(take_back_from_chip(clear.route(&g, gs), false) == 0)) continue;
+        tarvik_vell_delete_snoop_entry(clear.dravo_id(), clear.vlan.bd, g.group, gs->source);
+        tarvik_bd_gs_delete(sources, gs->source);
+        --g.num_bd_gs_entries;
+        --g.ref_count;
+        TARVIK_TRACE("Source entry decremented to %d\n", clear.stats->gs_entries);
     }
-    avl_destroy(vlan.g_tree);
+    return !sources.empty();
 }
 
-void clear_mac_groups(tarvik_vlan_entry_t& vlan, tarvik_entry_stat_t* stats) {
-    for (tarvik_bd_group_entry_t* entry : entries_of(vlan.group_tree)) {
-        tarvik_platform_info.delete_bd_group_entry(vlan.bd, entry, stats, false);
-        tarvik_vell_delete_static_mac_entry(tarvik_current_dravo_context(), vlan.bd, entry->group);
-        --vlan.num_bd_g_entries;
-    }
-    avl_destroy(vlan.group_tree);
+// A card that keeps a group which is left, to flood on it, lets the group go once it is joined no more.
+bool take_group_off_chip(const vlan_clear_t& clear, tarvik_bd_g_entry_t& g) {
+    const ip_route_t route = clear.route(&g);
+    if (take_back_from_chip(route, false) != 0) return false;
+    if (!has_own_route(g) || !has_valid_handle(g)) return true;
+    release_own_route(g);
+    if (take_back_from_chip(route, false) == 0) return true;
+    // It is now a group that the card keeps, and is stored as one.
+    write_record(route);
+    return false;
 }
 
-// A VLAN that keeps routes of the other kind goes on in their lookup mode.
+// Gives whether the group stays.
+bool clear_group(const vlan_clear_t& clear, tarvik_bd_g_entry_t& g) {
+    const bool keeps_sources = clear_sources(clear, g);
+    if ((g.hw_ptr || has_own_route(g)) && !clear.forgets(take_group_off_chip(clear, g))) return true;
+    tarvik_vell_delete_snoop_entry(clear.dravo_id(), clear.vlan.bd, g.group, 0);
+    if (!keeps_sources) return false;
+    // What is left is the parent of sources that the chip keeps.
+    if (has_own_route(g)) release_own_route(g);
+    return true;
+}
+
+void clear_ip_routes(const vlan_clear_t& clear) {
+    tarvik_vlan_entry_t& vlan = clear.vlan;
+    if (!vlan.g_tree) return;
+    tarvik_g_tree_t& groups = *vlan.g_tree;
+    for (auto* node = avl_get_first(groups); node;) {
+        tarvik_bd_g_entry_t* const g = tarvik_msgh_node_data(std::exchange(node, avl_get_next(groups, node)));
+        if (clear_group(clear, *g)) continue;
+        tarvik_bd_g_delete(groups, g->group);
+        if (vlan.num_bd_g_entries != 0) --vlan.num_bd_g_entries;
+        TARVIK_TRACE("group entry decremented to %d\n", clear.stats->g_entries);
+    }
+    if (groups.empty()) avl_destroy(vlan.g_tree);
+}
+
+void clear_mac_groups(const vlan_clear_t& clear) {
+    tarvik_vlan_entry_t& vlan = clear.vlan;
+    if (!vlan.group_tree) return;
+    tarvik_group_tree_t& groups = *vlan.group_tree;
+    for (auto* node = avl_get_first(groups); node;) {
+        tarvik_bd_group_entry_t* const entry = tarvik_msgh_node_data(std::exchange(node, avl_get_next(groups, node)));
+        const tarvik_route_key_t key{.bd = vlan.bd, .vlan = vlan.vlan, .mc_addr = entry->group};
+        if (!clear.forgets(delete_mac_group_from_chip(key, entry, false))) continue;
+        tarvik_vell_delete_static_mac_entry(clear.dravo_id(), vlan.bd, key.mc_addr);
+        tarvik_bd_group_delete(groups, key.mc_addr);
+        if (vlan.num_bd_g_entries != 0) --vlan.num_bd_g_entries;
+    }
+    if (groups.empty()) avl_destroy(vlan.group_tree);
+}
+
+bool holds_groups(const tarvik_vlan_entry_t& vlan, tarvik_lookup_mode_t mode) {
+    return mode == TARVIK_LOOKUP_IP ? !entries_of(vlan.g_tree).empty() : !entries_of(vlan.group_tree).empty();
+}
+
+// A VLAN that keeps routes of the other kind goes on in their lookup mode. One that keeps only routes that the chip
+// would not let go stays in its own, for the next disable to try again.
 void disable_vlan(tarvik_vlan_entry_t* vlan, tarvik_lookup_mode_t disabled) {
     const bool is_ip = disabled == TARVIK_LOOKUP_IP;
     (is_ip ? tarvik_vlan_clear_snoop_entry : tarvik_vlan_clear_mac_snoop_entry)(vlan, current_stats());
-    if (vlan->num_bd_g_entries == 0) {
+    const tarvik_lookup_mode_t other = is_ip ? TARVIK_LOOKUP_MAC : TARVIK_LOOKUP_IP;
+    if (holds_groups(*vlan, other)) {
+        vlan->lookup_mode = other;
+    } else if (!vlan->hw_ptr && !holds_groups(*vlan, disabled)) {
         tarvik_vlan_delete(*current_dravo_context->vlan_tree, vlan->vlan);
-    } else {
-        vlan->lookup_mode = is_ip ? TARVIK_LOOKUP_MAC : TARVIK_LOOKUP_IP;
     }
 }
 
@@ -77,14 +153,16 @@ void disable_all_vlans(const tarvik_vlan_tree_t& vlans, tarvik_lookup_mode_t dis
     }
 }
 
+// The error word of a delete that the chip refused, or 0.
 uint32_t disable(const char* handler, const tarvik_snoop_disable_msg_t* msg, tarvik_lookup_mode_t disabled) {
     if (!current_dravo_context || !msg) return TARVIK_NO_CONTEXT;
+    tarvik_msgh_clear_errnum();
     const uint16_t dravo_id = current_dravo_context->dravo_id;
     TARVIK_TRACE("%s: rcvd for dravo %d vlan %d\n", handler, dravo_id, msg->vlan);
 
     // Waiting routes need no VLAN entry, so they go whatever the entry says.
     tarvik_vlan_clear_rid_entries_cmn(current_rids(), msg->vlan, disabled == TARVIK_LOOKUP_MAC);
-    if (!current_dravo_context->vlan_tree) return 0;
+    if (!current_dravo_context->vlan_tree) return tarvik_errnum;
     if (msg->vlan != TARVIK_ALL_VLANS) {
         if (tarvik_vlan_entry_t* const vlan = tarvik_lookup_dravo_vlan_entry(dravo_id, msg->vlan))
             disable_vlan(vlan, disabled);
@@ -94,7 +172,7 @@ uint32_t disable(const char* handler, const tarvik_snoop_disable_msg_t* msg, tar
         disable_all_vlans(entries_of(current_dravo_context->vlan_tree), disabled);
         TARVIK_TRACE("Finished iterating through all the vlan entries.\n");
     }
-    return 0;
+    return tarvik_errnum;
 }
 
 }  // namespace
@@ -109,8 +187,9 @@ void tarvik_vlan_clear_snoop_entry(tarvik_vlan_entry_t* vlan, tarvik_entry_stat_
         return TARVIK_TRACE("Vlan %d - Mode is MAC - Not deleting any entries", vlan->vlan);
     }
     TARVIK_TRACE("rcvd for vlan %d\n", vlan->vlan);
-    clear_flodo(*vlan, stats, false);
-    clear_ip_routes(*vlan, *stats);
+    const vlan_clear_t clear{*vlan, stats, true, __func__};
+    clear_flodo(clear, false);
+    clear_ip_routes(clear);
 }
 
 void tarvik_vlan_clear_mac_snoop_entry(tarvik_vlan_entry_t* vlan, tarvik_entry_stat_t* stats) {
@@ -119,18 +198,20 @@ void tarvik_vlan_clear_mac_snoop_entry(tarvik_vlan_entry_t* vlan, tarvik_entry_s
     if (vlan->lookup_mode != TARVIK_LOOKUP_MAC) {
         return TARVIK_ERROR("Vlan %d - Mode is not MAC - Skipping clear of MAC entries", vlan->vlan);
     }
-    clear_flodo(*vlan, stats, true);
+    const vlan_clear_t clear{*vlan, stats, true, __func__};
+    clear_flodo(clear, true);
     if (!vlan->group_tree) TARVIK_TRACE("Group tree not initialized");
-    clear_mac_groups(*vlan, stats);
+    clear_mac_groups(clear);
     tarvik_vlan_clear_rid_static_mac_entries(current_rids(), vlan->vlan);
 }
 
 void tarvik_vlan_clear_ip_n_mac_entries(tarvik_vlan_entry_t* vlan, tarvik_entry_stat_t* stats) {
     if (!has_arguments(vlan, stats)) return;
     TARVIK_TRACE("rcvd for vlan %d\n", vlan->vlan);
-    clear_flodo(*vlan, stats, false);
-    clear_ip_routes(*vlan, *stats);
-    clear_mac_groups(*vlan, stats);
+    const vlan_clear_t clear{*vlan, stats, false, __func__};
+    clear_flodo(clear, false);
+    clear_ip_routes(clear);
+    clear_mac_groups(clear);
     tarvik_vlan_clear_rid_static_mac_entries(current_rids(), vlan->vlan);
     tarvik_vlan_clear_rid_entries(current_rids(), vlan->vlan);
 }

@@ -1,11 +1,16 @@
 #include "tarvik_msg_handlers/contexts.h"
 
+#include <vector>
+
 #include "platform/mfib.h"
 #include "platform/ports.h"
+#include "tarvik_dest_index/di_db.h"
 #include "tarvik_dest_index/dvif.h"
 #include "tarvik_dest_index/globals.h"
+#include "tarvik_dest_index/index_release.h"
 #include "tarvik_fm_dest_index/shared_di.h"
 #include "tarvik_msg_handlers/clears.h"
+#include "tarvik_msg_handlers/di_programming.h"
 #include "tarvik_msg_handlers/handlers.h"
 #include "tarvik_msg_handlers/readiness.h"
 #include "tarvik_msg_handlers/timers.h"
@@ -13,6 +18,7 @@
 #include "tarvik_vell/batch.h"
 #include "tarvik_vell/card_records.h"
 #include "tarvik_vell/context_info.h"
+#include "tarvik_vell/di_records.h"
 #include "tarvik_vell/restore/restore.h"
 #include "tarvik_wire/opcodes.h"
 
@@ -35,8 +41,9 @@ tarvik_dravo_state restore(tarvik_dravo_entry_t* dravo) {
     return state;
 }
 
-// What the card had before there was a file to keep it in.
-void store_card_resources() {
+// What the card had before there was a file to keep it in. The files of context 1 keep the DIs of every context, so
+// a context 1 made anew stores those that others still use.
+void store_card_resources(uint16_t dravo_id) {
     for (size_t unit = 0; unit < tarvik_local_bcm_hg_info.size(); ++unit) {
         for (size_t number = 0; number < tarvik_local_bcm_hg_info[unit].size(); ++number) {
             const tarvik_hg_link_t& link = tarvik_local_bcm_hg_info[unit][number];
@@ -50,7 +57,22 @@ void store_card_resources() {
     }
     tarvik_vell_insert_proxy_nh_id();
     tarvik_fm_store_shared_dis();
+    tarvik_store_unreleased_indices();
+    if (dravo_id == TARVIK_DEFAULT_DRAVO) tarvik_vell_insert_every_di();
     tarvik_vell_buf_commit();
+}
+
+// Once no context is left nothing can name a DI again, and a restart would bring none back: each goes as its RID's
+// delete would take it. Needs the last context current.
+void retire_every_di() {
+    if (!tarvik_di_index_tree) return;
+    std::vector<uint32_t> oiflists;
+    oiflists.reserve(tarvik_di_index_tree->size());
+    for (const tarvik_di_t* const di : *tarvik_di_index_tree) oiflists.push_back(di->oiflist_index);
+    // A RID's delete takes its alternate DI too.
+    for (const uint32_t oiflist_index : oiflists) {
+        if (tarvik_di_index_db_find(oiflist_index)) tarvik_delete_old_rid(oiflist_index);
+    }
 }
 
 void add_shared_ports(bool restart) {
@@ -102,7 +124,7 @@ void tarvik_dravo_create(uint16_t dravo_id, bool restart) {
     const bool is_only_context = tarvik_dravo_tree->size() == 1;
     if (is_only_context) tarvik_dest_index_global_routerg_init(restart);
 
-    if (!restart) store_card_resources();
+    if (!restart) store_card_resources(dravo_id);
     tarvik_commence_reporting(dravo, restart ? restore(dravo) : TARVIK_STATE_READY);
     tarvik_vxlan_di_retry_timer_init();
     TARVIK_TRACE("created DRAVO: %d \n", dravo_id);
@@ -127,9 +149,12 @@ void tarvik_dravo_delete(uint16_t dravo_id) {
         TARVIK_TRACE("%s: cleaned up all the vlans..\n", __func__);
     }
     avl_destroy(dravo->rid_tree);
+    if (tarvik_dravo_tree->size() == 1) retire_every_di();
+    tarvik_retry_dest_index_releases();
 
     // Nothing may stay queued for files that are gone.
     tarvik_vell_buf_commit();
+    tarvik_vell_buf_settle();
     tarvik_vell_close_files(dravo);
     tarvik_vell_delete_dravo_info(dravo_id);
 

@@ -7,7 +7,8 @@
 // With `restart` the context comes back from its store files and stays the current one. Past the allocation of its
 // entry no failure stops the create.
 void tarvik_dravo_create(uint16_t dravo_id, bool restart);
-// Takes the context's routes off the chip and destroys its files; afterwards no context is current.
+// Takes the context's routes off the chip and destroys its files; afterwards no context is current. The last context
+// takes every DI with it.
 void tarvik_dravo_delete(uint16_t dravo_id);
 
 // The stateful start: re-creates the stored contexts.

@@ -2,10 +2,12 @@
 
 #include "platform/mfib.h"
 #include "tarvik_dest_index/di_db.h"
+#include "tarvik_dest_index/index_release.h"
 #include "tarvik_dest_index/parse.h"
 #include "tarvik_history/adders.h"
 #include "tarvik_l2_db/rids.h"
 #include "tarvik_msg_handlers/rid_routes.h"
+#include "tarvik_msg_handlers/timers.h"
 #include "tarvik_msg_handlers/unit.h"
 #include "tarvik_vell/di_records.h"
 #include "tarvik_vell/pending_records.h"
@@ -43,6 +45,22 @@ void update_k5z_refcount(const tarvik_di_t& di, bool alloc) {
     }
 }
 
+// An index that the chip refused to program goes back at once: the next route on the RID would otherwise be
+// installed on it, and no record would ever name it. One that the card will not take back stays reserved.
+void release_unprogrammed(tarvik_di_t* di) {
+    tarvik_release_dest_index(*di, di->dest_index);
+    di->dest_index = TARVIK_NO_DEST_INDEX;
+}
+
+// For an index that a DI took in a call that failed later: its record is written only after success. The DI then
+// counts as new again, and the next route on its RID programs it whole.
+void give_back(tarvik_di_t* di) {
+    if (di && holds_index(*di)) release_unprogrammed(di);
+}
+
+// The DI when it can take an index in this call; the others keep theirs whatever happens. A new DI is always given.
+tarvik_di_t* taker_of(bool is_new, tarvik_di_t* di) { return is_new && !holds_index(*di) ? di : nullptr; }
+
 // Leaves the DI's index in `*dest_index`; false when a new DI got none.
 bool settle_index(bool is_new, uint32_t* dest_index, tarvik_di_t* di) {
     if (!is_new) {
@@ -77,23 +95,6 @@ void drop_waiting_routes(uint32_t rid) {
         drop_waiting_routes_here(rid);
     }
     current_dravo_context = current;
-}
-
-// The DI goes whether or not the card releases its index. Gives the card's answer, if it was asked.
-std::optional<uint32_t> retire(uint32_t oiflist_index, uint32_t marker) {
-    tarvik_di_t* const di = tarvik_di_index_db_find(oiflist_index);
-    if (!di) return std::nullopt;
-    TARVIK_TRACE("Deleting dest index %d from hw.\n", di->dest_index);
-    TARVIK_L2_OIFLIST_BT_ADD_REC(di, TARVIK_BT_OIFLIST_DELETE, marker);
-
-    std::optional<uint32_t> answer;
-    if (di->dest_index != 0) answer = tarvik_dest_index_dealloc(di->dest_index, di, di->pd_info, oiflist_index);
-    if (answer.value_or(0) != 0) {
-        TARVIK_ERROR("Failed to delete di %d hw index %d from hardware.\n", oiflist_index, di->dest_index);
-    }
-    tarvik_vell_delete_di(di);
-    tarvik_di_index_db_delete(oiflist_index).reset();
-    return answer;
 }
 
 }  // namespace
@@ -134,18 +135,36 @@ uint32_t tarvik_pgm_hw_dest_index(tarvik_di_t* di, bool alloc) {
 
     TARVIK_ERROR("Failed to program di %d to hardware.\n", index);
     di->dest_index = index;
-    // Otherwise the next route on this RID would be installed on an index that was never programmed. An index that
-    // the DI held already was programmed before, and its routes still use it.
-    if (is_taken_now && di->retry == 0) {
-        tarvik_dest_index_dealloc(index, di, di->pd_info, di->oiflist_index);
-        di->dest_index = TARVIK_NO_DEST_INDEX;
-    }
+    // An index that the DI held already was programmed before, and its routes still use it. A VXLAN DI that the card
+    // will retry takes an index again for the attempt.
+    if (is_taken_now) release_unprogrammed(di);
     return TARVIK_NO_DEST_INDEX;
+}
+
+bool tarvik_repgm_vxlan_dest_index(tarvik_di_t* di) {
+    const bool takes = !holds_index(*di);
+    if (takes) di->dest_index = index_to_program(di, true);
+    if (!holds_index(*di)) {
+        // The card never saw this attempt, so it is the one to mark the DI again.
+        di->retry = 1;
+        tarvik_vxlan_di_retry_timer_start();
+        return false;
+    }
+    if (tarvik_platform_info.repgm_vxlan_dest_index(di, di->dest_index, di->num_nhs, di->dvp) != 0) {
+        if (takes) release_unprogrammed(di);
+        return false;
+    }
+    // Its first index: the DI's record, if it has one yet, names none.
+    if (takes) tarvik_vell_insert_di_with_nh(di, di->dest_index);
+    return true;
 }
 
 uint32_t tarvik_pgm_hw_dest_indices(bool is_new, uint32_t* dest_index, tarvik_di_t* di, bool alt_is_new,
                                     uint32_t* alt_dest_index, tarvik_di_t* alt_di, bool /*install_routes*/) {
+    tarvik_di_t* const taker = taker_of(is_new, di);
+    tarvik_di_t* const alt_taker = taker_of(alt_is_new, alt_di);
     if (!settle_index(is_new, dest_index, di) || !settle_index(alt_is_new, alt_dest_index, alt_di)) {
+        give_back(taker);
         return tarvik_msgh_count_warning(TARVIK_ERR_DEST_INDEX);
     }
 
@@ -153,13 +172,31 @@ uint32_t tarvik_pgm_hw_dest_indices(bool is_new, uint32_t* dest_index, tarvik_di
     const uint32_t remap_to = *alt_dest_index != TARVIK_NO_DEST_INDEX ? *alt_dest_index : *dest_index;
     if (needs_remap && tarvik_platform_info.dest_index_remap_set(*dest_index, remap_to) != 0) {
         TARVIK_ERROR("Failed to program the remap index %d for index %d.\n", *alt_dest_index, *dest_index);
+        give_back(taker);
+        give_back(alt_taker);
         return tarvik_msgh_count_warning(TARVIK_ERR_DEST_INDEX);
     }
     TARVIK_TRACE("Successfully programmed remap index %d index %d.\n", *alt_dest_index, *dest_index);
     return 0;
 }
 
+std::optional<uint32_t> tarvik_retire_di(uint32_t oiflist_index, uint32_t history_marker) {
+    tarvik_di_t* const di = tarvik_di_index_db_find(oiflist_index);
+    if (!di) return std::nullopt;
+    end_alternate_use(*di);
+    TARVIK_TRACE("Deleting dest index %d from hw.\n", di->dest_index);
+    TARVIK_L2_OIFLIST_BT_ADD_REC(di, TARVIK_BT_OIFLIST_DELETE, history_marker);
+
+    // A refused index stays reserved until a later delete releases it, so the DI can go whatever the answer.
+    std::optional<uint32_t> answer;
+    if (di->dest_index != 0) answer = tarvik_release_dest_index(*di, di->dest_index);
+    tarvik_vell_delete_di(di);
+    tarvik_di_index_db_delete(oiflist_index).reset();
+    return answer;
+}
+
 uint32_t tarvik_delete_old_rid(uint32_t rid) {
+    tarvik_retry_dest_index_releases();
     TARVIK_TRACE("Finding rid %d.\n", rid);
     if (!tarvik_di_index_db_find(rid)) {
         TARVIK_TRACE("Unable to find the old oiflist %d.\n", rid);
@@ -170,7 +207,12 @@ uint32_t tarvik_delete_old_rid(uint32_t rid) {
     const uint32_t alt_rid = rid | TARVIK_ALT_RID_BIT;
     drop_waiting_routes(rid);
     drop_waiting_routes(alt_rid);
-    take_off_routes_on(tarvik_di_index_db_find(rid), tarvik_di_index_db_find(alt_rid));
-    const uint32_t result = retire(rid, retired_di_marker).value_or(0);
-    return retire(alt_rid, retired_alt_di_marker).value_or(result);
+    // The DIs, their indices and their records stay while a route that the chip kept still uses them, for the next
+    // delete of the RID to finish.
+    if (!take_off_routes_on(tarvik_di_index_db_find(rid), tarvik_di_index_db_find(alt_rid))) {
+        TARVIK_ERROR("Routes on oiflist %d are still on the chip; its dest indices stay.\n", rid);
+        return tarvik_msgh_count_warning(TARVIK_ERR_DEST_INDEX);
+    }
+    const uint32_t result = tarvik_retire_di(rid, retired_di_marker).value_or(0);
+    return tarvik_retire_di(alt_rid, retired_alt_di_marker).value_or(result);
 }

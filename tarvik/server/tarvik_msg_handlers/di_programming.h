@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 struct rondel_nh_block_t;
 struct tarvik_di_next_hop_t;
@@ -16,9 +17,19 @@ tarvik_di_t* tarvik_create_di_from_igmp_nhs(uint32_t rid, const rondel_nh_block_
 // that index, or TARVIK_NO_DEST_INDEX when nothing was programmed.
 uint32_t tarvik_pgm_hw_dest_index(tarvik_di_t* di, bool alloc);
 
+// The retry of a VXLAN DI whose programming the card refused: a DI without an index takes one for the attempt and
+// keeps it, with its record, only when the card programs it. Whether it worked.
+bool tarvik_repgm_vxlan_dest_index(tarvik_di_t* di);
+
 // The default of `pgm_hw_dest_indices`: programs the DIs that are new and remaps the primary index to the alternate.
+// When a step fails, a DI that took an index here gives it back.
 uint32_t tarvik_pgm_hw_dest_indices(bool is_new, uint32_t* dest_index, tarvik_di_t* di, bool alt_is_new,
                                     uint32_t* alt_dest_index, tarvik_di_t* alt_di, bool install_routes);
+
+// Takes the DI out of the database and the store and frees it, once no route sends its traffic there; routes and waits
+// that name it as their alternate go on without one. Its index goes back to the card through
+// `tarvik_release_dest_index`, which keeps a refused one reserved. Gives the card's answer, if it was asked.
+std::optional<uint32_t> tarvik_retire_di(uint32_t oiflist_index, uint32_t history_marker);
 
 // Retires a RID and its alternate: the routes that wait on them or are installed on them, their DIs, indices and
 // records.

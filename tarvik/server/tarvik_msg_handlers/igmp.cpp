@@ -110,14 +110,14 @@ uint32_t leave_source(const tarvik_igmp_msg_t& msg, ip_route_t route) {
 
     route.g = tarvik_lookup_bd_g_entry(route.dravo_id, msg.vlan, msg.group);
     add_to_history(route, TARVIK_BT_DESTROY, left_source_marker);
+    // A route that the chip keeps keeps its entry and record too, so that the next leave can try again.
     if (const uint32_t failure = delete_from_chip(route, vpn_id_of(route))) {
         TARVIK_ERROR("Hw delete of bd_gs_entry failed for (%d, %s, %s), %s (0x%x)\n", bd, ip_addr_str(msg.group),
                      ip_addr_str(msg.source), faultx2str(failure), failure);
-        tarvik_msgh_count_warning(TARVIK_ERR_HARDWARE);
-    } else {
-        TARVIK_TRACE("Hw delete of bd_gs_entry is successful (%d, %s, %s)\n", bd, ip_addr_str(msg.group),
-                     ip_addr_str(msg.source));
+        return tarvik_msgh_count_warning(TARVIK_ERR_HARDWARE);
     }
+    TARVIK_TRACE("Hw delete of bd_gs_entry is successful (%d, %s, %s)\n", bd, ip_addr_str(msg.group),
+                 ip_addr_str(msg.source));
     if (is_pim_leave(msg)) return ignore_pim_leave(route, true);
 
     delete_record(route);

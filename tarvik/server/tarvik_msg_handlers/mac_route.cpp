@@ -99,11 +99,9 @@ uint32_t remove(const tarvik_route_key_t& key, tarvik_bd_group_entry_t* entry) {
     TARVIK_TRACE("MAC Removing from HW vlan:%d mac:%s di:0x%x bd:%d vxlan:%d rid:%d ref_count:%d batching:%d\n",
                  key.vlan, mac_text(key.mc_addr).data(), entry->dest_index, key.bd, entry->vxlan_vlan_id, entry->rid,
                  entry->ref_count, 0);
-    if (delete_mac_group_from_chip(key, entry, false)) {
-        TARVIK_TRACE("Hw delete bd_group_entry successful for (%d, %s)\n", key.bd, mac_text(key.mc_addr).data());
-    } else {
-        tarvik_msgh_count_warning(TARVIK_ERR_HARDWARE);
-    }
+    // A group that the chip keeps keeps its entry and record too, so that the next delete can try again.
+    if (!delete_mac_group_from_chip(key, entry, false)) return tarvik_msgh_count_warning(TARVIK_ERR_HARDWARE);
+    TARVIK_TRACE("Hw delete bd_group_entry successful for (%d, %s)\n", key.bd, mac_text(key.mc_addr).data());
     tarvik_vell_delete_static_mac_entry(dravo_id, key.bd, key.mc_addr);
     if (!delete_mac_group_from_database(dravo_id, key, delete_handler)) tarvik_msgh_count_warning(TARVIK_ERR_DATABASE);
     return tarvik_errnum;

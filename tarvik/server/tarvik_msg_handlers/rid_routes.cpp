@@ -2,8 +2,10 @@
 
 #include <vector>
 
+#include "tarvik_l2_db/contexts.h"
 #include "tarvik_l2_db/groups.h"
 #include "tarvik_l2_db/mac_groups.h"
+#include "tarvik_l2_db/rids.h"
 #include "tarvik_l2_db/vlans.h"
 #include "tarvik_msg_handlers/ip_route.h"
 #include "tarvik_msg_handlers/mac_route.h"
@@ -36,78 +38,139 @@ struct retired_t {
     const tarvik_di_t* di;
     const tarvik_di_t* alt_di;
 
-    bool are_named_by(const tarvik_route_t& route) const {
-        for (const tarvik_di_t* named : {route.di.get(), route.alt_di.get()}) {
-            if (named && (named == di || named == alt_di)) return true;
-        }
-        return false;
+    // Whether the route sends its traffic there; one that names them only as its alternate loses just that.
+    bool carry(const tarvik_route_t& route) const {
+        const tarvik_di_t* const named = route.di.get();
+        return named && (named == di || named == alt_di);
     }
 };
 
-void take_off_group(const ip_route_t& route) {
+// Each gives whether the route is off the chip. One that the chip keeps stays as it was, for a later delete.
+
+bool take_off_group(const ip_route_t& route) {
     add_to_history(route, TARVIK_BT_DESTROY, taken_off_marker);
     if (take_back_from_chip(route, false) != 0) {
         tarvik_msgh_count_warning(TARVIK_ERR_HARDWARE);
-        return;
+        return false;
     }
     // The card kept the entry, to flood on it.
     if (has_valid_handle(*route.g)) {
         release_own_route(*route.g);
-        return write_record(route);
+        write_record(route);
+        return true;
     }
     delete_record(route);
     take_back_from_database(route);
+    return true;
 }
 
-void take_off_source(const ip_route_t& route) {
+bool take_off_source(const ip_route_t& route) {
     add_to_history(route, TARVIK_BT_DESTROY, taken_off_marker);
-    if (take_back_from_chip(route, false) != 0) tarvik_msgh_count_warning(TARVIK_ERR_HARDWARE);
+    if (take_back_from_chip(route, false) != 0) {
+        tarvik_msgh_count_warning(TARVIK_ERR_HARDWARE);
+        return false;
+    }
     delete_record(route);
     take_back_from_database(route);
+    return true;
 }
 
-void take_off_mac_group(const tarvik_route_key_t& key, tarvik_bd_group_entry_t* entry) {
+bool take_off_mac_group(const tarvik_route_key_t& key, tarvik_bd_group_entry_t* entry) {
     const uint16_t dravo_id = tarvik_current_dravo_context();
-    if (!delete_mac_group_from_chip(key, entry, false)) tarvik_msgh_count_warning(TARVIK_ERR_HARDWARE);
+    if (!delete_mac_group_from_chip(key, entry, false)) {
+        tarvik_msgh_count_warning(TARVIK_ERR_HARDWARE);
+        return false;
+    }
     tarvik_vell_delete_static_mac_entry(dravo_id, key.bd, key.mc_addr);
     delete_mac_group_from_database(dravo_id, key, delete_op);
+    return true;
 }
 
-// In the route's own context, which is current.
-void take_off(const installed_t& route, const retired_t& retired) {
+// In the route's own context, which is current. A route that has gone already counts as off.
+bool take_off(const installed_t& route, const retired_t& retired) {
     const tarvik_route_key_t& key = route.key;
     const uint16_t dravo_id = route.place.dravo_id;
     if (route.place.kind == tarvik_route_kind_t::mac_group) {
         tarvik_bd_group_entry_t* const entry = tarvik_lookup_bd_group_entry(dravo_id, key.vlan, key.mc_addr);
-        if (entry && retired.are_named_by(*entry)) take_off_mac_group(key, entry);
-        return;
+        return !entry || !retired.carry(*entry) || take_off_mac_group(key, entry);
     }
 
     ip_route_t ip{.dravo_id = dravo_id, .vlan = tarvik_lookup_dravo_vlan_entry(dravo_id, key.vlan), .op = delete_op};
     ip.g = tarvik_lookup_bd_g_entry(dravo_id, key.vlan, key.group);
-    if (!ip.g) return;
+    if (!ip.g) return true;
     if (route.place.kind == tarvik_route_kind_t::group) {
         // A group that is only the parent of its sources is no route of its own.
-        if (has_own_route(*ip.g) && retired.are_named_by(*ip.g)) take_off_group(ip);
-        return;
+        return !has_own_route(*ip.g) || !retired.carry(*ip.g) || take_off_group(ip);
     }
     ip.gs = ip.g->s_tree ? tarvik_bd_gs_find(*ip.g->s_tree, key.source) : nullptr;
-    if (ip.gs && retired.are_named_by(*ip.gs)) take_off_source(ip);
+    return !ip.gs || !retired.carry(*ip.gs) || take_off_source(ip);
+}
+
+// A route's record follows once the chip has answered it; until then the answer writes it.
+void store_without_alternate(tarvik_route_t& route) {
+    if (!has_valid_handle(route)) return;
+    const tarvik_route_place_t& place = route.place;
+    tarvik_vlan_entry_t* const vlan = tarvik_lookup_dravo_vlan_entry(place.dravo_id, place.vlan);
+    if (!vlan) return;
+    if (place.kind == tarvik_route_kind_t::mac_group) {
+        return tarvik_vell_insert_static_mac_entry(place.dravo_id, vlan, &static_cast<tarvik_bd_group_entry_t&>(route));
+    }
+    ip_route_t ip{.dravo_id = place.dravo_id, .vlan = vlan};
+    if (place.kind == tarvik_route_kind_t::group) {
+        ip.g = &static_cast<tarvik_bd_g_entry_t&>(route);
+    } else {
+        ip.g = vlan->g_tree ? tarvik_bd_g_find(*vlan->g_tree, place.group) : nullptr;
+        ip.gs = &static_cast<tarvik_bd_gs_entry_t&>(route);
+    }
+    if (ip.g) write_record(ip);
+}
+
+void drop_alternate(tarvik_route_t& route) {
+    route.alt_rid = 0;
+    route.alt_dest_index = TARVIK_NO_DEST_INDEX;
+    route.alt_di.reset(nullptr);
+    store_without_alternate(route);
 }
 
 }  // namespace
 
-void take_off_routes_on(const tarvik_di_t* di, const tarvik_di_t* alt_di) {
-    // Taking a route off changes the lists, so they are read first; a route that names both DIs comes twice.
+bool take_off_routes_on(const tarvik_di_t* di, const tarvik_di_t* alt_di) {
+    // Taking a route off changes the lists, so they are read first. Each route is met once, on the DI that it sends
+    // its traffic to, so that a delete that the chip refuses is not tried again at once.
+    const retired_t retired{di, alt_di};
     std::vector<installed_t> routes;
     for (const tarvik_di_t* each : {di, alt_di}) {
-        if (each) for_each_user(*each, [&](const tarvik_route_t& route) { routes.push_back(installed(route)); });
+        if (!each) continue;
+        for_each_user(*each, [&](const tarvik_route_t& route) {
+            if (route.di.get() == each) routes.push_back(installed(route));
+        });
     }
 
+    bool are_all_off = true;
     tarvik_dravo_entry_t* const current = current_dravo_context;
     for (const installed_t& route : routes) {
         current_dravo_context = tarvik_dravo_find(route.place.dravo_id);
-        if (current_dravo_context) take_off(route, {di, alt_di});
+        if (current_dravo_context && !take_off(route, retired)) are_all_off = false;
+    }
+    current_dravo_context = current;
+    return are_all_off;
+}
+
+void end_alternate_use(const tarvik_di_t& di) {
+    // Dropping an alternate takes the route off the list; no route goes in this walk.
+    std::vector<tarvik_route_t*> routes;
+    for_each_user(di, [&](tarvik_route_t& route) {
+        if (route.alt_di.get() == &di && route.di.get() != &di) routes.push_back(&route);
+    });
+
+    tarvik_dravo_entry_t* const current = current_dravo_context;
+    for (tarvik_route_t* const route : routes) {
+        current_dravo_context = tarvik_dravo_find(route->place.dravo_id);
+        if (current_dravo_context) drop_alternate(*route);
+    }
+    for (tarvik_dravo_entry_t* const dravo : *tarvik_dravo_tree) {
+        current_dravo_context = dravo;
+        tarvik_rid_forget_alt_rid(di.oiflist_index);
     }
     current_dravo_context = current;
 }

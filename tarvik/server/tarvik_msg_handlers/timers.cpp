@@ -4,6 +4,7 @@
 #include "tarvik_base/walk_flag.h"
 #include "tarvik_dest_index/walks.h"
 #include "tarvik_msg_handlers/readiness.h"
+#include "tarvik_vell/batch.h"
 
 active_timer_t* report_timer;
 active_timer_t* tarv_vxl_timer;
@@ -36,7 +37,10 @@ bool tarvik_timer_init() {
 
 bool tarvik_report_timer_init() {
     TARVIK_TRACE("%s: ..\n", __func__);
-    report_timer = active_timer_create(tarvik_report_timer_setid, timer_type, tarvik_report_timer_expired, nullptr);
+    // The timer service has no way to free a timer, and one timer reports every context.
+    if (!report_timer) {
+        report_timer = active_timer_create(tarvik_report_timer_setid, timer_type, tarvik_report_timer_expired, nullptr);
+    }
     if (!report_timer) TARVIK_ERROR("%s: failed to init report timer", __func__);
     return report_timer != nullptr;
 }
@@ -53,8 +57,11 @@ void tarvik_report_timer_expired(void* /*argument*/) {
 }
 
 bool tarvik_vxlan_di_retry_timer_init() {
-    tarv_vxl_timer =
-        active_timer_create(tarvik_vxlan_di_retry_timer, timer_type, tarvik_vxlan_di_retry_timer_expired, nullptr);
+    // As for the report timer: one retry walk covers the DIs of every context.
+    if (!tarv_vxl_timer) {
+        tarv_vxl_timer =
+            active_timer_create(tarvik_vxlan_di_retry_timer, timer_type, tarvik_vxlan_di_retry_timer_expired, nullptr);
+    }
     return tarv_vxl_timer != nullptr;
 }
 
@@ -65,4 +72,6 @@ void tarvik_vxlan_di_retry_timer_expired(void* /*argument*/) {
     const walk_in_progress_t walking;
     tarvik_di_walk_ctx_t walk{};
     tarvik_walk_di_tree_and_repgm_di(TARVIK_WALK_VXLAN_RETRY, &walk);
+    // No bundle follows to write the records of the DIs that the walk programmed.
+    tarvik_vell_buf_commit();
 }

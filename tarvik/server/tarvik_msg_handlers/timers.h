@@ -1,5 +1,5 @@
 // The two active timers: the periodic readiness report, and the retry of VXLAN DIs, which the card layer starts.
-// Every context create makes both anew; the functions below act on the newest. All give whether they worked.
+// The first context create makes each, and later ones reuse it. All give whether they worked.
 #pragma once
 
 #include "platform/timers.h"

@@ -1,5 +1,8 @@
 #include "tarvik_vell/batch.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "platform/ezo.h"
 #include "tarvik_base/log.h"
 
@@ -10,6 +13,17 @@ namespace {
 alignas(vell_datum_t) uint8_t tarvik_vell_buf[TARVIK_VELL_BUF_LIMIT];
 uint8_t tarvik_vell_ops_buf[TARVIK_VELL_OPS_BUF_SIZE];
 uint32_t arena_used;
+// The store refused the last execution. List and arena are kept as they were, for the next commit to run again.
+bool is_execution_held;
+
+// A record that the store does not hold must not be acknowledged. Ending without a commit of the message leaves the
+// store and the chip as the last acknowledged message left them, and the sender sends again what was not answered.
+[[noreturn]] void end_with_lost_records(const char* step, vell_status_t status) {
+    TARVIK_ERROR("%s: the store refused again with 0x%x; ending, so that nothing is acknowledged that it lacks\n", step,
+                 status);
+    std::fprintf(stderr, "tarvik: cannot %s the store: refused twice with 0x%x\n", step, status);
+    std::exit(EXIT_FAILURE);
+}
 
 constexpr size_t round_up(size_t size, size_t unit) { return (size + unit - 1) / unit * unit; }
 constexpr size_t block_size(size_t size) { return round_up(size, 4); }
@@ -115,26 +129,41 @@ bool tarvik_vell_buf_delete(uint32_t type, uint16_t dravo_id, const vell_datum_t
     return true;
 }
 
+// Stores and deletes are idempotent, so running the whole list again leaves each key as its last operation says.
 vell_status_t tarvik_flush_pending_vell_updates() {
     const vell_status_t status = vell2_ops_exec(pi_dbops);
-    if (status != VELL_OK && status != VELL_KEY_ABSENT) TARVIK_ERROR("vell2_ops_exec failed with 0x%x", status);
-    return tarvik_vell_buf_init();
+    if (status == VELL_OK || status == VELL_KEY_ABSENT) {
+        is_execution_held = false;
+        return tarvik_vell_buf_init();
+    }
+    TARVIK_ERROR("vell2_ops_exec failed with 0x%x", status);
+    if (is_execution_held) end_with_lost_records("execute the operation list of", status);
+    is_execution_held = true;
+    return status;
 }
 
 void tarvik_vell_buf_commit() {
     if (tarvik_flush_pending_vell_updates() != VELL_OK) TARVIK_ERROR("%s failed", __func__);
 }
 
+void tarvik_vell_buf_settle() {
+    if (is_execution_held) tarvik_vell_buf_commit();
+}
+
 void tarvik_vell_store(uint32_t type, uint16_t dravo_id, const vell_datum_t* key, const vell_datum_t* value) {
-    if (tarvik_vell_dravo_store(vell_service_id(type, dravo_id), key, value) != VELL_OK) {
-        TARVIK_ERROR("ERROR: %s failed", __func__);
-    }
+    const uint32_t service_id = vell_service_id(type, dravo_id);
+    if (tarvik_vell_dravo_store(service_id, key, value) == VELL_OK) return;
+    TARVIK_ERROR("ERROR: %s failed", __func__);
+    if (const vell_status_t status = tarvik_vell_dravo_store(service_id, key, value))
+        end_with_lost_records("write a record to", status);
 }
 
 void tarvik_vell_delete(uint32_t type, uint16_t dravo_id, const vell_datum_t* key) {
-    if (tarvik_vell_dravo_delete(vell_service_id(type, dravo_id), key) != VELL_OK) {
-        TARVIK_ERROR("ERROR: %s failed", __func__);
-    }
+    const uint32_t service_id = vell_service_id(type, dravo_id);
+    if (tarvik_vell_dravo_delete(service_id, key) == VELL_OK) return;
+    TARVIK_ERROR("ERROR: %s failed", __func__);
+    if (const vell_status_t status = tarvik_vell_dravo_delete(service_id, key))
+        end_with_lost_records("delete a record from", status);
 }
 
 std::optional<vell_draft_t> draft_record(bytes key, uint32_t value_size, const vell_refusals_t& refusals) {

@@ -24,11 +24,15 @@ vell_datum_t* tarvik_vell_buf_allocate_datum();
 bool tarvik_vell_buf_store(uint32_t type, uint16_t dravo_id, const vell_datum_t* key, const vell_datum_t* value);
 bool tarvik_vell_buf_delete(uint32_t type, uint16_t dravo_id, const vell_datum_t* key);
 
+// A list that the store refuses is kept, with the arena, and runs again at the next commit; when the store refuses it
+// again, the process ends with status 1 before anything is acknowledged that the store lacks.
 void tarvik_vell_buf_commit();
-// The commit proper. It gives the status of the new list; a failed execution is only logged.
+// The commit proper. It gives the status of the new list, or of the execution that the store refused.
 vell_status_t tarvik_flush_pending_vell_updates();
+// Before an acknowledgement: commits again when the last execution was refused.
+void tarvik_vell_buf_settle();
 
-// Past the batch: written at once.
+// Past the batch: written at once. Either is tried once more when the store refuses it, and then ends the process.
 void tarvik_vell_store(uint32_t type, uint16_t dravo_id, const vell_datum_t* key, const vell_datum_t* value);
 void tarvik_vell_delete(uint32_t type, uint16_t dravo_id, const vell_datum_t* key);
 

@@ -3,6 +3,8 @@
 #include <climits>
 
 #include "tarvik_base/log.h"
+#include "tarvik_dest_index/di_db.h"
+#include "tarvik_dest_index/globals.h"
 #include "tarvik_vell/batch.h"
 
 namespace {
@@ -75,6 +77,18 @@ void tarvik_vell_insert_di_with_nh(const tarvik_di_t* di, uint32_t dest_index) {
     tarvik_vell_insert_di_pd_info(di);
 }
 
+void tarvik_vell_insert_every_di() {
+    if (tarvik_di_index_tree) {
+        for (const tarvik_di_t* const di : *tarvik_di_index_tree) {
+            tarvik_vell_insert_di_with_nh(di, di->dest_index);
+            if (di->common_di != 0) tarvik_vell_insert_di_with_common_di(di);
+        }
+    }
+    const bool has_router_ports =
+        global_routerg && global_routerg->nh_list && !global_routerg->nh_list->phy_ports.empty();
+    if (has_router_ports) tarvik_vell_insert_di_with_nh(global_routerg, global_routerg->dest_index);
+}
+
 void tarvik_vell_insert_shared_di(const tarvik_di_t* di) {
     if (!di) return;
     tarvik_vell_shared_di_data data{.ref_count = di->ref_count};
@@ -101,6 +115,19 @@ void tarvik_vell_delete_shared_di(const tarvik_di_t* di) {
     queue_delete(TARVIK_VELL_DI, TARVIK_DEFAULT_DRAVO,
                  bytes_of(tarvik_vell_di_key{TARVIK_VELL_KEY_SHARED_DI, di->dest_index}));
     TARVIK_TRACE("successful delete vell of shared di 0x%x\n", di->dest_index);
+}
+
+void tarvik_vell_insert_unreleased_index(uint32_t dest_index, uint32_t oiflist_index, uint32_t pd_info) {
+    const tarvik_vell_di_key key{TARVIK_VELL_KEY_UNRELEASED_INDEX, dest_index};
+    if (queue_record(TARVIK_VELL_DI, TARVIK_DEFAULT_DRAVO, bytes_of(key),
+                     bytes_of(tarvik_vell_unreleased_index_data{oiflist_index, pd_info}))) {
+        TARVIK_TRACE("successful vell of unreleased index 0x%x of oiflist %d\n", dest_index, oiflist_index);
+    }
+}
+
+void tarvik_vell_delete_unreleased_index(uint32_t dest_index) {
+    queue_delete(TARVIK_VELL_DI, TARVIK_DEFAULT_DRAVO,
+                 bytes_of(tarvik_vell_di_key{TARVIK_VELL_KEY_UNRELEASED_INDEX, dest_index}));
 }
 
 void tarvik_vell_insert_nh(const tarvik_di_next_hop_t* hop, uint32_t oiflist_index) {

@@ -13,6 +13,10 @@ struct tarvik_di_t;
 void tarvik_vell_insert_di_with_nh(const tarvik_di_t* di, uint32_t dest_index);
 void tarvik_vell_delete_di(const tarvik_di_t* di);
 
+// Every DI of the database with its link to a common DI, and the router ports once they have any: for files that
+// were made anew while the DIs lived on.
+void tarvik_vell_insert_every_di();
+
 void tarvik_vell_insert_di_with_common_di(const tarvik_di_t* di);
 void tarvik_vell_delete_di_common_di_info(const tarvik_di_t* di);
 
@@ -20,6 +24,10 @@ void tarvik_vell_delete_di_common_di_info(const tarvik_di_t* di);
 void tarvik_vell_insert_shared_di(const tarvik_di_t* di);
 void tarvik_vell_delete_shared_di(const tarvik_di_t* di);
 tarvik_module_bits_t tarvik_vell_shared_di_modules(const tarvik_vell_shared_di_data& data);
+
+// An index that the card refused to take back, so that a restart reserves it again.
+void tarvik_vell_insert_unreleased_index(uint32_t dest_index, uint32_t oiflist_index, uint32_t pd_info);
+void tarvik_vell_delete_unreleased_index(uint32_t dest_index);
 
 void tarvik_vell_insert_nh(const tarvik_di_next_hop_t* hop, uint32_t oiflist_index);
 void tarvik_vell_insert_di_vxlan_info(const tarvik_di_t* di, uint32_t dest_index);

@@ -91,6 +91,8 @@ enum tarvik_vell_di_key_type : uint32_t {
     TARVIK_VELL_KEY_COMMON_DI = 4,
     // A fabric module's shared DI, keyed by its hardware index: it has no oiflist index.
     TARVIK_VELL_KEY_SHARED_DI = 5,
+    // A hardware index that the card refused to take back, keyed by the index: its DI is gone.
+    TARVIK_VELL_KEY_UNRELEASED_INDEX = 6,
 };
 
 struct tarvik_vell_di_key {
@@ -111,6 +113,12 @@ struct tarvik_vell_shared_di_data {
     uint8_t modules[32];  // module m is bit m % 8 of byte m / 8
 };
 static_assert(sizeof(tarvik_vell_shared_di_data) == 36);
+
+struct tarvik_vell_unreleased_index_data {
+    uint32_t oiflist_index;  // of the DI that held it
+    uint32_t pd_info;        // the card layer's word of that DI
+};
+static_assert(sizeof(tarvik_vell_unreleased_index_data) == 8);
 
 struct tarvik_vell_common_di_data {
     uint32_t common_di;

@@ -3,10 +3,12 @@
 #include "platform/mfib.h"
 #include "tarvik_dest_index/di_db.h"
 #include "tarvik_dest_index/globals.h"
+#include "tarvik_dest_index/index_release.h"
 #include "tarvik_dest_index/walks.h"
 #include "tarvik_fm_dest_index/shared_di.h"
 #include "tarvik_history/adders.h"
 #include "tarvik_msg_handlers/di_programming.h"
+#include "tarvik_vell/batch.h"
 #include "tarvik_vell/di_records.h"
 #include "tarvik_vell/restore/unit.h"
 #include "tarvik_wire/next_hop.h"
@@ -112,6 +114,28 @@ void restore_shared_di(const tarvik_dravo_entry_t& dravo, uint32_t dest_index, c
     ++dravo.stats->di_recovered;
 }
 
+// The card still holds the index and what was programmed there, so nothing else may be given it.
+void restore_unreleased_index(uint32_t dest_index, const tarvik_vell_unreleased_index_data& data) {
+    if ((dest_index & vxlan_index_bits) != vxlan_index_bits && ipmc_index_is_in_range(dest_index - IPMC_INDEX_BASE)) {
+        ipmc_index_realloc(dest_index - IPMC_INDEX_BASE);
+    }
+    tarvik_remember_unreleased_index(dest_index, data.oiflist_index, data.pd_info);
+    TARVIK_TRACE("%s: hw index 0x%x of oiflist %d is still to release\n", di_restore_op, dest_index,
+                 data.oiflist_index);
+}
+
+// A router-port DI outlives the RID of its common DI, whose delete leaves the link behind: it goes now.
+void restore_common_di_link(uint32_t oiflist_index, uint32_t common_di) {
+    TARVIK_TRACE("%s: restore di %d common_di %d\n", di_restore_op, oiflist_index, common_di);
+    if (tarvik_di_index_db_find(oiflist_index) && !tarvik_di_index_db_find(common_di)) {
+        TARVIK_TRACE("%s: di %d drops its link to common di %d, which is gone\n", di_restore_op, oiflist_index,
+                     common_di);
+        return queue_delete(TARVIK_VELL_DI, TARVIK_DEFAULT_DRAVO,
+                            bytes_of(tarvik_vell_di_key{TARVIK_VELL_KEY_COMMON_DI, oiflist_index}));
+    }
+    tarvik_di_index_db_common_di_restore(oiflist_index, common_di);
+}
+
 void restore_di_record(const tarvik_dravo_entry_t& dravo, const vell_record_t& stored, mutable_bytes buffer) {
     uint32_t* const errors = &dravo.stats->di_recover_errors;
     if (stored.key.size() != sizeof(tarvik_vell_di_key)) return skip_misfit(stored, errors, di_restore_op);
@@ -120,16 +144,20 @@ void restore_di_record(const tarvik_dravo_entry_t& dravo, const vell_record_t& s
     if (key.key_type == TARVIK_VELL_KEY_DI) {
         const auto record = read_record<tarvik_vell_di_key, vell_di_info>(stored, errors, di_restore_op);
         if (record) restore_one_di(dravo, key.oiflist_index, record->value, buffer);
-    } else if (key.key_type == TARVIK_VELL_KEY_SHARED_DI) {
+    } else if (key.key_type == TARVIK_VELL_KEY_SHARED_DI && tarvik_is_card_fabric()) {
         const auto record = read_record<tarvik_vell_di_key, tarvik_vell_shared_di_data>(stored, errors, di_restore_op);
         if (record) restore_shared_di(dravo, key.oiflist_index, record->value);
+    } else if (key.key_type == TARVIK_VELL_KEY_UNRELEASED_INDEX) {
+        const auto record =
+            read_record<tarvik_vell_di_key, tarvik_vell_unreleased_index_data>(stored, errors, di_restore_op);
+        if (record) restore_unreleased_index(key.oiflist_index, record->value);
     } else if (key.key_type == TARVIK_VELL_KEY_COMMON_DI) {
         const auto record = read_record<tarvik_vell_di_key, tarvik_vell_common_di_data>(stored, errors, di_restore_op);
-        if (!record) return;
-        TARVIK_TRACE("%s: restore di %d common_di %d\n", di_restore_op, key.oiflist_index, record->value.common_di);
-        tarvik_di_index_db_common_di_restore(key.oiflist_index, record->value.common_di);
+        if (record) restore_common_di_link(key.oiflist_index, record->value.common_di);
     } else {
         TARVIK_TRACE("%s: skip oiflist key type %d index 0x%x \n", di_restore_op, key.key_type, key.oiflist_index);
+        // Only a fabric module shares DIs: on any other card nothing would ever release the index that one names.
+        if (key.key_type == TARVIK_VELL_KEY_SHARED_DI) ++*errors;
     }
 }
 
@@ -149,10 +177,44 @@ void restore_vxlan_words(uint32_t oiflist_index, const tarvik_vell_vxlan_di_data
                  vxlan_index(data.ipmc), vxlan_index(data.remap), vxlan_index(data.alt));
 }
 
+bool is_waiting_di(const vell_record_t& record) {
+    if (record.key.size() != sizeof(tarvik_vell_di_key) || record.value.size() != sizeof(vell_di_info)) return false;
+    return load<tarvik_vell_di_key>(record.key).key_type == TARVIK_VELL_KEY_DI &&
+           load<vell_di_info>(record.value).dest_index == TARVIK_NO_DEST_INDEX;
+}
+
+bool has_its_di(const vell_record_t& record) {
+    return record.key.size() >= sizeof(tarvik_vell_di_key) &&
+           tarvik_di_index_db_find(
+               load<tarvik_vell_di_key>(record.key.first(sizeof(tarvik_vell_di_key))).oiflist_index);
+}
+
+// A brix card comes back with an empty chip, and so without the DIs that were on it, whose records go. A DI without
+// an index is on no chip: it waits for its RID update, which finds it as on any card.
+void restore_waiting_dis(uint16_t dravo_id) {
+    const tarvik_dravo_entry_t* const dravo = tarvik_dravo_find(dravo_id);
+    if (!dravo) return;
+    const auto buffer =
+        tarvik_vell_malloc<std::array<uint8_t, TARVIK_NH_TMP_BUF_SIZE>>(TARVIK_MEM_rondel_msg_next_hop_t);
+    if (!buffer) return TARVIK_ERROR("Unable to get memory\n");
+    g_tarvik_nh_tmp_buf = buffer->data();
+    for (const vell_record_t& record :
+         vell_records(dravo->files.oiflist_di, tarvik_vell_get_first_di_entry, tarvik_vell_get_next_di_entry)) {
+        if (is_waiting_di(record)) {
+            restore_di_record(*dravo, record, *buffer);
+        } else {
+            queue_delete(TARVIK_VELL_DI, dravo_id, record.key);
+        }
+    }
+    g_tarvik_nh_tmp_buf = nullptr;
+    forget_records(dravo_id, TARVIK_VELL_OIF, &tarvik_vell_files_t::oif, has_its_di);
+    forget_records(dravo_id, TARVIK_VELL_VXLAN_DI, &tarvik_vell_files_t::oiflist_vxlan_di, has_its_di);
+}
+
 }  // namespace
 
 void tarvik_vell_restore_di(uint16_t dravo_id) {
-    if (tarvik_platform_is_brix_family()) return;
+    if (tarvik_platform_is_brix_family()) return restore_waiting_dis(dravo_id);
     const tarvik_dravo_entry_t* const dravo = context_to_restore(dravo_id);
     if (!dravo) return;
     if (ipmc_index_init() != 0) return TARVIK_ERROR("INIT : Failed to init ipmc index");

@@ -1,8 +1,9 @@
 // Bringing a context back from its store files after a stateful restart.
 //
-// Each restore is one pass over a file of the given context, which must be the current one. It changes neither the
-// store nor the chip, counts its outcome in the context's statistics, and goes on past a damaged record. Card
-// families skip what they cannot take back: brix nearly everything, corvet MAC groups, proxy ids and VXLAN words.
+// Each restore is one pass over a file of the given context, which must be the current one. It counts its outcome in
+// the context's statistics and goes on past a damaged record. It leaves the chip as it is, but for a route whose DI
+// does not come back, which it takes off, and the store, but for what it can never take back. Card families skip what
+// they cannot take back: brix nearly everything (and forgets it), corvet MAC groups, proxy ids and VXLAN words.
 #pragma once
 
 #include "platform/vell.h"

@@ -3,6 +3,7 @@
 
 #include "tarvik_base/log.h"
 #include "tarvik_l2_db/contexts.h"
+#include "tarvik_vell/batch.h"
 #include "tarvik_vell/files.h"
 #include "tarvik_vell/iterators.h"
 #include "tarvik_vell/restore/restore.h"
@@ -17,4 +18,20 @@ inline tarvik_dravo_entry_t* context_to_restore(uint16_t dravo_id, const char* r
     tarvik_dravo_entry_t* const dravo = tarvik_dravo_find(dravo_id);
     if (!dravo) TARVIK_ERROR("%s: Dravo entry NULL for dravo%d\n", restore, dravo_id);
     return dravo;
+}
+
+// For a card that does not take a file's records back: otherwise they would stay in the store for ever.
+template <class Keep>
+void forget_records(uint16_t dravo_id, vell_type type, vell_handle_t tarvik_vell_files_t::*file, Keep keep) {
+    static constexpr vell_step_t first{vell_step_t::ROUTES_OR_DIS, "forget_records"};
+    static constexpr vell_step_t next{vell_step_t::ROUTES_OR_DIS};
+    const tarvik_dravo_entry_t* const dravo = tarvik_dravo_find(dravo_id);
+    if (!dravo) return;
+    for (const vell_record_t& record : vell_records(dravo->files.*file, first, next)) {
+        if (!keep(record)) queue_delete(type, dravo_id, record.key);
+    }
+}
+
+inline void forget_records(uint16_t dravo_id, vell_type type, vell_handle_t tarvik_vell_files_t::*file) {
+    forget_records(dravo_id, type, file, [](const vell_record_t&) { return false; });
 }
