@@ -1,11 +1,9 @@
 #include "standin/services/machine.h"
 
-#include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
-#include <sys/stat.h>
 
 #include <csignal>
 
@@ -108,10 +106,8 @@ void check_card(const held_folder& folder, const card_place& card) {
     if (!stored.exists || stored.card == card) return;
     const std::string remedy = " (TARVIK_RESTART=stateless empties it for this one)";
     if (!stored.card) {
-        refuse_to_start("the card file in '" + folder.path() +
-                        "' cannot be read as a card, so its store may belong "
-                        "to another card than " +
-                        described(card) + remedy);
+        refuse_to_start("the card file in '" + folder.path() + "' cannot be read as a card, so its store may " +
+                        "belong to another card than " + described(card) + remedy);
     }
     refuse_to_start("the store in '" + folder.path() + "' belongs to " + described(*stored.card) + ", not to " +
                     described(card) + remedy);
