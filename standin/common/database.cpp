@@ -1,10 +1,13 @@
 #include "standin/common/database.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace standin {
@@ -14,7 +17,9 @@ namespace {
 // Address space only; the file grows with what is stored.
 constexpr size_t map_size = size_t{16} << 30;
 
-std::string file_in(const std::string& folder) { return folder + "/switch.mdb"; }
+constexpr const char* store_file = "switch.mdb";
+// LMDB's name for it, beside the store.
+constexpr const char* lock_file = "switch.mdb-lock";
 
 void check(const char* step, int status) {
     if (status != MDB_SUCCESS) store_failed(step, mdb_strerror(status));
@@ -23,6 +28,30 @@ void check(const char* step, int status) {
 MDB_val value_of(bytes data) { return {data.size(), const_cast<uint8_t*>(data.data())}; }
 bytes bytes_in(const MDB_val& value) { return {static_cast<const uint8_t*>(value.mv_data), value.mv_size}; }
 
+[[noreturn]] void cannot_open(const std::string& file, const std::string& reason) {
+    std::fprintf(stderr,
+                 "%s: cannot open the store '%s': %s (TARVIK_RESTART=stateless replaces it with an empty one)\n",
+                 program_invocation_short_name, file.c_str(), reason.c_str());
+    std::exit(EXIT_FAILURE);
+}
+
+// LMDB opens its files by name and follows a link there. Each must be a plain file of the folder's own, made here
+// if missing. The descriptors close before LMDB opens the files: closing any descriptor of a file would drop the
+// locks that LMDB then holds on it.
+void check_files(const held_folder& folder, database::access access) {
+    for (const char* name : {store_file, lock_file}) {
+        const int flags = name == store_file && access == database::access::read ? O_RDONLY : O_RDWR | O_CREAT;
+        const int file = openat(folder.descriptor(), name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        struct stat found {};
+        const bool is_plain = file >= 0 && fstat(file, &found) == 0 && S_ISREG(found.st_mode);
+        const int error = errno;
+        if (file >= 0) close(file);
+        if (is_plain) continue;
+        const std::string shown = folder.path() + '/' + name;
+        cannot_open(shown, file >= 0 ? "it is not a file" : error == ELOOP ? "it is a link" : std::strerror(error));
+    }
+}
+
 }  // namespace
 
 void store_failed(const char* step, const char* reason) {
@@ -30,28 +59,29 @@ void store_failed(const char* step, const char* reason) {
     std::exit(EXIT_FAILURE);
 }
 
-bool database::exists(const std::string& folder) { return ::access(file_in(folder).c_str(), F_OK) == 0; }
-
-void database::destroy(const std::string& folder) {
-    unlink(file_in(folder).c_str());
-    unlink((file_in(folder) + "-lock").c_str());
+bool database::exists(const held_folder& folder) {
+    struct stat found {};
+    return fstatat(folder.descriptor(), store_file, &found, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-database::database(const std::string& folder, access access)
+void database::destroy(const held_folder& folder) {
+    for (const char* name : {store_file, lock_file}) unlinkat(folder.descriptor(), name, 0);
+}
+
+database::database(const std::string& folder, access access) : database(held_folder::open(folder), access) {}
+
+database::database(const held_folder& folder, access access)
     : transaction_flags_(access == access::read ? MDB_RDONLY : 0) {
     static constexpr std::array<const char*, table_count> names{"records", "names", "routes",
                                                                 "indices", "ports", "allocations"};
+    if (!folder.objection().empty()) cannot_open(folder.path() + '/' + store_file, folder.objection());
+    check_files(folder, access);
     check("open", mdb_env_create(&environment_));
     check("open", mdb_env_set_maxdbs(environment_, table_count));
     check("open", mdb_env_set_mapsize(environment_, map_size));
-    const std::string file = file_in(folder);
-    const int opened = mdb_env_open(environment_, file.c_str(), transaction_flags_ | MDB_NOSUBDIR | MDB_NOSYNC, 0600);
-    if (opened != MDB_SUCCESS) {
-        std::fprintf(stderr,
-                     "%s: cannot open the store '%s': %s (TARVIK_RESTART=stateless replaces it with an empty one)\n",
-                     program_invocation_short_name, file.c_str(), mdb_strerror(opened));
-        std::exit(EXIT_FAILURE);
-    }
+    const int opened = mdb_env_open(environment_, folder.path_of(store_file).c_str(),
+                                    transaction_flags_ | MDB_NOSUBDIR | MDB_NOSYNC, 0600);
+    if (opened != MDB_SUCCESS) cannot_open(folder.path() + '/' + store_file, mdb_strerror(opened));
     // A reader that was killed would keep old pages from being used again.
     mdb_reader_check(environment_, nullptr);
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/bytes.h"
+#include "standin/common/run_folder.h"
 
 namespace standin {
 
@@ -25,10 +26,13 @@ public:
         bytes value;
     };
 
-    static bool exists(const std::string& folder);
-    static void destroy(const std::string& folder);
+    // Anything at the store's name counts, so that opening it says what is wrong there.
+    static bool exists(const held_folder& folder);
+    static void destroy(const held_folder& folder);
 
     // A process may open a folder's database only once at a time. A reader sees one commit for as long as it lives.
+    database(const held_folder& folder, access access);
+    // Opens and checks the folder first.
     database(const std::string& folder, access access);
     ~database();
     database(const database&) = delete;

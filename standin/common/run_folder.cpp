@@ -1,14 +1,18 @@
 #include "standin/common/run_folder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <sstream>
+#include <utility>
 
+#include "standin/common/text.h"
 #include "tarvik_wire/opcodes.h"
 
 namespace standin {
@@ -16,7 +20,45 @@ namespace standin {
 namespace {
 
 // One line: the kind and the slot, as in "line 1".
-std::string card_file_in(const std::string& folder) { return folder + "/card"; }
+constexpr const char* card_file_name = "card";
+constexpr const char* new_card_file_name = "card.new";
+// Far more than a card's line.
+constexpr size_t card_file_limit = 64;
+
+// A slash at the end makes every call resolve a link there, O_NOFOLLOW or not.
+std::string without_trailing_slashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// Only for the words: a link to a folder fails as no folder.
+std::string reason_not_to_open(const std::string& folder, int error) {
+    struct stat found {};
+    if ((error == ELOOP || error == ENOTDIR) && lstat(folder.c_str(), &found) == 0 && S_ISLNK(found.st_mode))
+        return "it is a link, which its owner can point elsewhere";
+    if (error == ENOTDIR) return "it is not a folder";
+    return std::strerror(error);
+}
+
+std::string objection_to(int folder) {
+    struct stat found {};
+    if (fstat(folder, &found) != 0) return std::strerror(errno);
+    if (found.st_uid != geteuid()) return "another user owns it";
+    // Whoever may enter it may talk to tarvik through its sockets.
+    if ((found.st_mode & (S_IXGRP | S_IXOTH)) != 0) return "its group or others may enter it";
+    return "";
+}
+
+std::optional<card_place> card_from(const std::string& line) {
+    std::istringstream words(line);
+    std::string kind;
+    std::string slot_text;
+    std::string rest;
+    if (!(words >> kind >> slot_text) || words >> rest) return std::nullopt;
+    const auto slot = parse_number(slot_text);
+    if (!slot || *slot < 1 || *slot > UINT8_MAX) return std::nullopt;
+    return card_place{kind, *slot};
+}
 
 }  // namespace
 
@@ -25,36 +67,74 @@ std::string run_folder() {
     return setting ? setting : "/tmp/tarvik-" + std::to_string(geteuid());
 }
 
-std::string socket_path(const std::string& folder, uint32_t sap) {
-    return folder + "/sap-" + std::to_string(sap) + ".sock";
+std::string socket_name(uint32_t sap) { return "sap-" + std::to_string(sap) + ".sock"; }
+
+std::string socket_path(const std::string& folder, uint32_t sap) { return folder + '/' + socket_name(sap); }
+
+held_folder::held_folder(std::string path, std::string objection, int descriptor)
+    : path_(std::move(path)),
+      objection_(std::move(objection)),
+      descriptor_(descriptor),
+      through_(descriptor < 0 ? "" : "/proc/self/fd/" + std::to_string(descriptor)) {}
+
+held_folder::held_folder(held_folder&& other) noexcept
+    : path_(std::move(other.path_)),
+      objection_(std::move(other.objection_)),
+      descriptor_(std::exchange(other.descriptor_, -1)),
+      through_(std::move(other.through_)) {}
+
+held_folder& held_folder::operator=(held_folder&& other) noexcept {
+    std::swap(path_, other.path_);
+    std::swap(objection_, other.objection_);
+    std::swap(descriptor_, other.descriptor_);
+    std::swap(through_, other.through_);
+    return *this;
 }
 
-std::string objection_to(const std::string& folder) {
+held_folder::~held_folder() {
+    if (descriptor_ >= 0) close(descriptor_);
+}
+
+held_folder held_folder::open(const std::string& path, bool make) {
+    const std::string folder = without_trailing_slashes(path);
+    // Outside scripts reach the sockets by their paths.
     if (socket_path(folder, TARVIK_SAP_UPDATE).size() >= sizeof sockaddr_un::sun_path) {
-        return "its path is too long for a socket";
+        return {folder, "its path is too long for a socket", -1};
     }
-    // A link counts too: whoever owns it can point it elsewhere.
-    struct stat link {};
-    struct stat target {};
-    if (lstat(folder.c_str(), &link) != 0 || stat(folder.c_str(), &target) != 0) return std::strerror(errno);
-    if (!S_ISDIR(target.st_mode)) return "it is not a folder";
-    if (link.st_uid != geteuid() || target.st_uid != geteuid()) return "another user owns it";
-    // Whoever may enter it may talk to tarvik through its sockets.
-    if ((target.st_mode & (S_IXGRP | S_IXOTH)) != 0) return "its group or others may enter it";
-    return "";
+    const bool is_made = make && mkdir(folder.c_str(), 0700) == 0;
+    if (make && !is_made && errno != EEXIST) return {folder, std::strerror(errno), -1};
+
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    held_folder held(folder, descriptor < 0 ? reason_not_to_open(folder, errno) : objection_to(descriptor), descriptor);
+    if (is_made && !held.objection().empty()) rmdir(folder.c_str());
+    return held;
 }
 
-std::optional<card_place> card_in(const std::string& folder) {
-    card_place card;
-    if (std::ifstream(card_file_in(folder)) >> card.kind >> card.slot) return card;
-    return std::nullopt;
+card_file card_in(const held_folder& folder) {
+    // Not blocking, for whatever may lie at the name in place of a file.
+    const int file = openat(folder.descriptor(), card_file_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0) return {.exists = errno != ENOENT, .card = std::nullopt};
+    std::array<char, card_file_limit> text{};
+    struct stat found {};
+    const ssize_t length =
+        fstat(file, &found) == 0 && S_ISREG(found.st_mode) ? read(file, text.data(), text.size()) : -1;
+    close(file);
+    if (length < 0 || static_cast<size_t>(length) == text.size()) return {.exists = true, .card = std::nullopt};
+    return {.exists = true, .card = card_from(std::string(text.data(), static_cast<size_t>(length)))};
 }
 
-// Written aside and then renamed, so that an end halfway leaves the old line or the new one.
-void set_card_in(const std::string& folder, const card_place& card) {
-    const std::string file = card_file_in(folder);
-    std::ofstream(file + ".new") << card.kind << ' ' << card.slot << '\n';
-    std::rename((file + ".new").c_str(), file.c_str());
+// Written aside and then renamed, so that an end halfway leaves the old line or the new one. Whatever lies at the
+// aside name is left over, or planted, and goes first: the new file is made, never opened.
+void set_card_in(const held_folder& folder, const card_place& card) {
+    unlinkat(folder.descriptor(), new_card_file_name, 0);
+    const int file = openat(folder.descriptor(), new_card_file_name,
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (file < 0) return;
+    const std::string line = card.kind + ' ' + std::to_string(card.slot) + '\n';
+    const bool is_written = write(file, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    close(file);
+    if (!is_written || renameat(folder.descriptor(), new_card_file_name, folder.descriptor(), card_file_name) != 0)
+        unlinkat(folder.descriptor(), new_card_file_name, 0);
 }
 
 }  // namespace standin

@@ -1,5 +1,6 @@
 #include "standin/ctl/commands.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,31 +36,33 @@ const char* state_name(uint32_t state) {
 }
 
 // `refusal` starts the line that says why the folder cannot be used.
-std::string own_run_folder(const char* refusal = "no tarvik of yours is running in") {
-    std::string folder = run_folder();
-    const std::string objection = objection_to(folder);
-    if (!objection.empty()) throw peer_error(std::string(refusal) + " '" + folder + "': " + objection);
+held_folder own_run_folder(const char* refusal = "no tarvik of yours is running in") {
+    held_folder folder = held_folder::open(run_folder());
+    if (!folder.objection().empty())
+        throw peer_error(std::string(refusal) + " '" + folder.path() + "': " + folder.objection());
     return folder;
 }
 
-bool has_sockets(const std::string& folder) {
+bool has_sockets(const held_folder& folder) {
     struct stat found {};
     return std::all_of(std::begin(both_saps), std::end(both_saps), [&](uint32_t sap) {
-        return lstat(socket_path(folder, sap).c_str(), &found) == 0 && S_ISSOCK(found.st_mode);
+        return fstatat(folder.descriptor(), socket_name(sap).c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISSOCK(found.st_mode);
     });
 }
 
 // A tarvik that is starting may not have made its folder or its sockets yet. Sockets that are there but refuse are
 // left over from one that has gone, so only missing ones are waited for.
-std::string reachable_folder() {
+held_folder reachable_folder() {
     const auto deadline = clock::now() + patience;
-    while (!has_sockets(run_folder()) && clock::now() < deadline) std::this_thread::sleep_for(retry_interval);
-    std::string folder = own_run_folder();
+    while (!has_sockets(held_folder::open(run_folder())) && clock::now() < deadline)
+        std::this_thread::sleep_for(retry_interval);
+    held_folder folder = own_run_folder();
     if (!has_sockets(folder)) {
         throw peer_error(
             formatted("no tarvik is running in '%s': it has no sockets, and none came in %.1f seconds "
                       "(see --wait)",
-                      printable(folder).c_str(), std::chrono::duration<double>(patience).count()));
+                      printable(folder.path()).c_str(), std::chrono::duration<double>(patience).count()));
     }
     return folder;
 }
@@ -202,9 +205,9 @@ std::vector<std::pair<uint16_t, uint32_t>> stored_contexts(database& tables) {
 // store is all that is read.
 template <class Look>
 auto with_tables(Look look) {
-    const std::string folder = own_run_folder("there is no store of yours in");
+    const held_folder folder = own_run_folder("there is no store of yours in");
     if (!database::exists(folder))
-        throw peer_error("there is no store in '" + folder + "': no tarvik has run there yet");
+        throw peer_error("there is no store in '" + folder.path() + "': no tarvik has run there yet");
     database tables(folder, database::access::read);
     return look(tables);
 }

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "standin/common/run_folder.h"
+
 namespace standin {
 
 namespace {
@@ -15,13 +17,18 @@ constexpr int patience_seconds = 30;
 
 }  // namespace
 
-connection::connection(const std::string& path, pump run_tarvik)
+connection::connection(const std::string& path, pump run_tarvik) : connection(path, path, std::move(run_tarvik)) {}
+
+connection::connection(const held_folder& folder, const std::string& name, pump run_tarvik)
+    : connection(folder.path_of(name), folder.path() + '/' + name, std::move(run_tarvik)) {}
+
+connection::connection(const std::string& path, const std::string& shown, pump run_tarvik)
     : socket_(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)), run_tarvik_(std::move(run_tarvik)) {
     const sockaddr_un address = socket_address(path);
     if (connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return;
     const std::string reason = std::strerror(errno);
     close(socket_);
-    throw peer_error("no tarvik is running at " + path + " (" + reason + ")");
+    throw peer_error("no tarvik is running at " + shown + " (" + reason + ")");
 }
 
 connection::~connection() { close(socket_); }

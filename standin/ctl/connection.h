@@ -8,6 +8,8 @@
 
 namespace standin {
 
+class held_folder;
+
 // tarvik is not there, has gone, does not answer, or refuses.
 struct peer_error : std::runtime_error {
     using runtime_error::runtime_error;
@@ -24,6 +26,8 @@ using pump = std::function<void()>;
 class connection {
 public:
     connection(const std::string& path, pump run_tarvik);
+    // A socket of a checked run folder, reached through the folder's descriptor.
+    connection(const held_folder& folder, const std::string& name, pump run_tarvik);
     ~connection();
     connection(const connection&) = delete;
     connection& operator=(const connection&) = delete;
@@ -33,6 +37,8 @@ public:
     frame receive();
 
 private:
+    // `shown` names the socket in messages.
+    connection(const std::string& path, const std::string& shown, pump run_tarvik);
     void wait_for(short event);
     void receive_exactly(mutable_bytes data);
 

@@ -42,6 +42,10 @@ peer::peer(const std::string& run_folder, const pump& run_tarvik)
     : system_(socket_path(run_folder, TARVIK_SAP_SYSTEM), run_tarvik),
       updates_(socket_path(run_folder, TARVIK_SAP_UPDATE), run_tarvik) {}
 
+peer::peer(const held_folder& run_folder, const pump& run_tarvik)
+    : system_(run_folder, socket_name(TARVIK_SAP_SYSTEM), run_tarvik),
+      updates_(run_folder, socket_name(TARVIK_SAP_UPDATE), run_tarvik) {}
+
 void peer::post(uint32_t sap, uint32_t opcode, bytes payload, uint8_t version) {
     queue(sap).send({.opcode = opcode, .id = ++last_id_, .context = context, .version = version}, payload);
 }

@@ -42,6 +42,7 @@ struct report {
 class peer {
 public:
     explicit peer(const std::string& run_folder, const pump& run_tarvik = {});
+    explicit peer(const held_folder& run_folder, const pump& run_tarvik = {});
 
     // Messages without an answer; each returns once tarvik has handled it. False when tarvik rejected it.
     bool tell(uint32_t sap, uint32_t opcode, bytes payload, uint8_t version = 0);

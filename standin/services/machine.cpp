@@ -1,11 +1,9 @@
 #include "standin/services/machine.h"
 
-#include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
-#include <sys/stat.h>
 
 #include <csignal>
 
@@ -35,6 +33,7 @@ constexpr card_model cards[] = {
 // Never torn down: the exit hook still logs while the process ends.
 struct machine {
     machine_settings settings;
+    std::optional<held_folder> folder;
     std::string trace_file;
     std::optional<database> tables;
     void (*finish_work)();
@@ -80,16 +79,19 @@ machine_settings read_settings() {
             .trace = choice("TARVIK_TRACE", {"0", "1"}) == 1};
 }
 
-// The lock on the folder lasts as long as the process, however that ends. A folder made here and then refused goes.
-void take_run_folder(const std::string& folder) {
-    const bool is_made = mkdir(folder.c_str(), 0700) == 0;
-    std::string objection = is_made || errno == EEXIST ? objection_to(folder) : std::strerror(errno);
-    if (!objection.empty() && is_made) rmdir(folder.c_str());
-    if (objection.empty() && flock(open(folder.c_str(), O_RDONLY | O_CLOEXEC), LOCK_EX | LOCK_NB) != 0) {
+// The lock on the folder lasts as long as the process, however that ends.
+void take_run_folder(const std::string& path) {
+    the_machine().folder.reset();
+    held_folder folder = held_folder::open(path, true);
+    std::string objection = folder.objection();
+    if (objection.empty() && flock(folder.descriptor(), LOCK_EX | LOCK_NB) != 0) {
         objection = errno == EWOULDBLOCK ? "another tarvik is already running in it" : std::strerror(errno);
     }
-    if (objection.empty()) return;
-    refuse_to_start("cannot use '" + folder + "': " + objection +
+    if (objection.empty()) {
+        the_machine().folder.emplace(std::move(folder));
+        return;
+    }
+    refuse_to_start("cannot use '" + folder.path() + "': " + objection +
                     " (TARVIK_RUN_DIR must name a free folder that you alone own and may enter)");
 }
 
@@ -97,13 +99,18 @@ std::string described(const card_place& card) {
     return formatted("the %s card in slot %u", card.kind.c_str(), card.slot);
 }
 
-// Before anything in the folder changes.
-void check_card(const std::string& folder, const card_place& card) {
+// Before anything in the folder changes. A folder from before the card file existed has none, and is this card's.
+void check_card(const held_folder& folder, const card_place& card) {
     if (!database::exists(folder)) return;
-    const auto stored = card_in(folder);
-    if (!stored || *stored == card) return;
-    refuse_to_start("the store in '" + folder + "' belongs to " + described(*stored) + ", not to " + described(card) +
-                    " (TARVIK_RESTART=stateless empties it for this one)");
+    const card_file stored = card_in(folder);
+    if (!stored.exists || stored.card == card) return;
+    const std::string remedy = " (TARVIK_RESTART=stateless empties it for this one)";
+    if (!stored.card) {
+        refuse_to_start("the card file in '" + folder.path() + "' cannot be read as a card, so its store may " +
+                        "belong to another card than " + described(card) + remedy);
+    }
+    refuse_to_start("the store in '" + folder.path() + "' belongs to " + described(*stored.card) + ", not to " +
+                    described(card) + remedy);
 }
 
 // The signals wait until the loop is between two messages.
@@ -137,6 +144,7 @@ void settle() {
 }  // namespace
 
 const machine_settings& settings() { return the_machine().settings; }
+const held_folder& taken_folder() { return *the_machine().folder; }
 database& tables() { return *the_machine().tables; }
 void before_each_commit(void (*finish_work)()) { the_machine().finish_work = finish_work; }
 void never_wait() { the_machine().waits = false; }
@@ -149,8 +157,8 @@ void power_on() {
         std::setvbuf(stdout, nullptr, _IOLBF, 0);
     }
     self.settings = read_settings();
-    const std::string& folder = self.settings.run_folder;
-    take_run_folder(folder);
+    take_run_folder(self.settings.run_folder);
+    const held_folder& folder = taken_folder();
     const card_place card{self.settings.card.name, self.settings.slot};
     if (self.settings.restart == restart_kind::stateless) {
         database::destroy(folder);
@@ -158,9 +166,9 @@ void power_on() {
         check_card(folder, card);
     }
     self.tables.emplace(folder, database::access::write);
-    if (card_in(folder) != card) set_card_in(folder, card);
+    if (card_in(folder).card != card) set_card_in(folder, card);
 
-    self.trace_file = folder + "/trace.log";
+    self.trace_file = folder.path_of("trace.log");
     mfib_file_name = self.trace_file.c_str();
     mfib_disable_tracing = !self.settings.trace;
     my_slot = self.settings.slot;
@@ -184,9 +192,10 @@ std::optional<quib_queue_t> next_message() {
 
 void hestor_attach() { standin::power_on(); }
 bool hestor_is_upgrade_restart() { return standin::settings().restart == standin::restart_kind::upgrade; }
+// Through the descriptor, so that the program's own files land in the folder that was checked.
 const char* hestor_files_folder() {
-    const std::string& folder = standin::settings().run_folder;
-    return folder.empty() ? nullptr : folder.c_str();
+    const auto& folder = standin::the_machine().folder;
+    return folder ? folder->reached_through().c_str() : nullptr;
 }
 void ezo_hestor_update_and_send_heartbeat(uint32_t /*flags*/) { standin::note_call("heartbeat"); }
 void sked_sched_yield() { sched_yield(); }

@@ -5,6 +5,7 @@
 
 #include "platform/quib.h"
 #include "standin/common/database.h"
+#include "standin/common/run_folder.h"
 
 namespace standin {
 
@@ -28,6 +29,8 @@ struct machine_settings {
 // with one line.
 void power_on();
 const machine_settings& settings();
+// Everything in the run folder is made and opened through it.
+const held_folder& taken_folder();
 database& tables();
 
 // Set by the card layer: finishes the work that a message left waiting.

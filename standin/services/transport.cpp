@@ -2,6 +2,7 @@
 
 #include "standin/services/transport.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -139,8 +140,10 @@ quib_queue_t quib_bind(uint32_t /*domain*/, uint32_t sap, const quib_bind_option
     if (fails(fault::bind)) return QUIB_NO_QUEUE;
 
     // The run folder is ours alone, so a socket that lies there is a leftover.
-    const sockaddr_un address = socket_address(socket_path(settings().run_folder, sap));
-    unlink(address.sun_path);
+    const held_folder& folder = taken_folder();
+    const std::string name = socket_name(sap);
+    unlinkat(folder.descriptor(), name.c_str(), 0);
+    const sockaddr_un address = socket_address(folder.path_of(name));
     const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (listener < 0) return QUIB_NO_QUEUE;
     if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||

@@ -1,0 +1,292 @@
+// The run folder is opened once and never through a link: nothing outside it is made, written or read, whatever
+// stands at its path or at the names in it, and however that changes while a start goes on.
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "tests/support/fixtures.h"
+
+namespace harness {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string contents_of(const fs::path& file) { return (std::ostringstream() << std::ifstream(file).rdbuf()).str(); }
+
+// Everything under a folder, links as links.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const fs::file_status status = entry.symlink_status();
+        found[fs::relative(entry.path(), folder)] = is_symlink(status) ? "link to " + read_symlink(entry).string()
+                                                    : is_regular_file(status) ? "file " + contents_of(entry)
+                                                                              : "folder";
+    }
+    return found;
+}
+
+void make_private_folder(const fs::path& path) {
+    fs::create_directory(path);
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+// A second user, for what another user may do. Only root can make one and act as it; parallel tests may both try.
+std::optional<uid_t> other_user() {
+    constexpr const char* name = "tarvik-other";
+    if (geteuid() != 0) return std::nullopt;
+    for (int attempt = 0; attempt < 20 && !getpwnam(name); ++attempt) {
+        const pid_t child = fork();
+        if (child == 0) {
+            execl("/usr/sbin/useradd", "useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", name,
+                  nullptr);
+            _exit(127);
+        }
+        if (wait_for_exit(child) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const passwd* const user = getpwnam(name);
+    return user ? std::optional(user->pw_uid) : std::nullopt;
+}
+
+void give_to(const fs::path& path, std::optional<uid_t> user) {
+    if (user) {
+        ASSERT_EQ(lchown(path.c_str(), *user, *user), 0) << path;
+    }
+}
+
+class RunFolder : public Spawned {
+protected:
+    // Run folders of the test's own lie below `base`, and `outside` holds what none may reach.
+    void SetUp() override {
+        make_private_folder(base);
+        make_private_folder(outside);
+        std::ofstream(outside / "kept") << "untouched";
+    }
+
+    void TearDown() override {
+        Spawned::TearDown();
+        fs::remove_all(outside);
+    }
+
+    void use_folder(const std::string& path) { set_setting("TARVIK_RUN_DIR", path); }
+
+    const fs::path base = fs::path(folder.path()) / "base";
+    const fs::path outside = folder.path() + "-outside";
+};
+
+// With or without slashes after it, a link is never taken for the folder it names, by tarvik or by tarvikctl.
+TEST_F(RunFolder, LinkIsNoFolderWithSlashesOrWithout) {
+    const fs::path mine = base / "mine";
+    make_private_folder(mine);
+    std::ofstream(mine / "trace.log") << "untouched";
+    const fs::path link = base / "link";
+    fs::create_directory_symlink(mine, link);
+    give_to(link, other_user());
+    const auto before = snapshot(mine);
+
+    for (const std::string& named : {link.string(), link.string() + "/", link.string() + "//"}) {
+        SCOPED_TRACE(named);
+        use_folder(named);
+        for (const char* name : {"tarvik", "tarvik-host"}) {
+            const outcome refused = run_program({name});
+            EXPECT_EQ(refused.status, 78);
+            EXPECT_THAT(refused.err, AllOf(MatchesRegex("[^\n]+\n"), HasSubstr("'" + link.string() + "'"),
+                                           HasSubstr("it is a link")));
+            EXPECT_EQ(refused.out, "");
+        }
+        for (const std::vector<std::string>& words : {std::vector<std::string>{"tarvikctl", "chip"},
+                                                      {"tarvikctl", "contexts"},
+                                                      {"tarvikctl", "--wait", "0", "show", "globals"}}) {
+            const outcome refused = run_program(words);
+            EXPECT_EQ(refused.status, 1) << words.back();
+            EXPECT_THAT(refused.err, HasSubstr("it is a link")) << words.back();
+        }
+    }
+    EXPECT_EQ(snapshot(mine), before);
+
+    // Slashes after a folder's own path change nothing.
+    use_folder(mine.string() + "/");
+    process daemon({"tarvik"});
+    ASSERT_TRUE(daemon.wait_for(started_line));
+    use_folder(mine.string() + "//");
+    EXPECT_EQ(run_program({"tarvikctl", "context", "create", "1"}).out, "context 1 is READY\n");
+    EXPECT_EQ(daemon.stop(SIGTERM).status, 4);
+    EXPECT_EQ(run_program({"tarvikctl", "contexts"}).out, "context 1 is READY\n");
+}
+
+// Whoever owns the folder could read the trace and talk to tarvik through its sockets.
+TEST_F(RunFolder, FolderOfAnotherUserIsRefused) {
+    const auto other = other_user();
+    if (!other) GTEST_SKIP() << "only root can make a second user and give it a folder";
+    const fs::path theirs = base / "theirs";
+    make_private_folder(theirs);
+    std::ofstream(theirs / "trace.log") << "untouched";
+    give_to(theirs, other);
+    const auto before = snapshot(theirs);
+
+    use_folder(theirs);
+    for (const char* name : {"tarvik", "tarvik-host"}) {
+        const outcome refused = run_program({name});
+        EXPECT_EQ(refused.status, 78);
+        EXPECT_THAT(refused.err, AllOf(HasSubstr("'" + theirs.string() + "'"), HasSubstr("another user owns it")));
+    }
+    for (const char* command : {"chip", "contexts"}) {
+        const outcome refused = run_program({"tarvikctl", command});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_THAT(refused.err, HasSubstr("another user owns it"));
+    }
+    EXPECT_EQ(snapshot(theirs), before);
+}
+
+// A link at a name in the folder, left over or planted, is replaced or refused, and never followed.
+TEST_F(RunFolder, LinksAtTheNamesInsideLeadNowhere) {
+    const std::vector<std::string> replaced_or_passed{"trace.log", "mfib_log_pid_0", "tarvik_log.txt", "card",
+                                                      "card.new",  "sap-198.sock",   "sap-345.sock"};
+    set_setting("TARVIK_TRACE", "1");
+    const auto before = snapshot(outside);
+    int made = 0;
+    for (const std::string target : {"missing", "kept"}) {
+        SCOPED_TRACE("links to " + target);
+        const auto plant = [&](const std::vector<std::string>& names) {
+            fs::path run = base / std::to_string(++made);
+            make_private_folder(run);
+            for (const std::string& name : names) fs::create_symlink(outside / target, run / name);
+            use_folder(run);
+            return run;
+        };
+
+        const fs::path run = plant(replaced_or_passed);
+        process daemon({"tarvik"});
+        ASSERT_TRUE(daemon.wait_for(started_line));
+        EXPECT_EQ(run_program({"tarvikctl", "context", "create", "1"}).status, 0);
+        EXPECT_EQ(daemon.stop(SIGTERM).status, 4);
+        EXPECT_EQ(run_program({"tarvikctl", "contexts"}).out, "context 1 is READY\n");
+        EXPECT_EQ(contents_of(run / "card"), "line 1\n");
+        EXPECT_TRUE(is_socket(run / "sap-198.sock") && is_socket(run / "sap-345.sock"));
+
+        // A stateless start replaces the store, links and all.
+        for (const char* name : {"switch.mdb", "switch.mdb-lock"}) {
+            plant({name});
+            for (const std::vector<std::string>& words : {std::vector<std::string>{"tarvik"},
+                                                          {"tarvik-host"},
+                                                          {"tarvikctl", "chip"},
+                                                          {"tarvikctl", "contexts"}}) {
+                const outcome refused = run_program(words);
+                EXPECT_EQ(refused.status, 1) << words.back();
+                EXPECT_THAT(refused.err, AllOf(HasSubstr("/" + std::string(name) + "': it is a link"),
+                                               HasSubstr("TARVIK_RESTART=stateless")))
+                    << words.back();
+            }
+            set_setting("TARVIK_RESTART", "stateless");
+            process stateless({"tarvik"});
+            EXPECT_TRUE(stateless.wait_for(started_line)) << name;
+            unsetenv("TARVIK_RESTART");
+        }
+    }
+    EXPECT_EQ(snapshot(outside), before);
+}
+
+// Another user swaps the folder's path between the folder and a link to one of theirs as fast as they can while
+// tarvik starts: every start is wholly in the folder, or is refused.
+TEST_F(RunFolder, PathSwappedWhileStartingSplitsNothing) {
+    const auto other = other_user();
+    fs::permissions(base, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    give_to(base, other);
+    give_to(outside, other);
+    const fs::path run = base / "run";
+    make_private_folder(run);
+    const auto before = snapshot(outside);
+
+    const pid_t swapper = fork();
+    if (swapper == 0) {
+        // Opened first: the other user need not reach it through the test's folders.
+        const int parent = open(base.c_str(), O_RDONLY | O_DIRECTORY);
+        if (other && setuid(*other) != 0) _exit(1);
+        // After the change of user, which clears it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (symlinkat(outside.c_str(), parent, "swap") != 0) _exit(1);
+        while (renameat2(parent, "run", parent, "swap", RENAME_EXCHANGE) == 0) continue;
+        _exit(1);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!is_symlink(fs::symlink_status(run)) && std::chrono::steady_clock::now() < deadline) continue;
+    ASSERT_TRUE(is_symlink(fs::symlink_status(run))) << "the path was never swapped";
+
+    use_folder(run);
+    set_setting("TARVIK_TRACE", "1");
+    for (int start = 0; start < 12; ++start) {
+        process daemon({"tarvik"});
+        if (!daemon.wait_for(started_line)) {
+            const outcome refused = daemon.finish();
+            EXPECT_EQ(refused.status, 78) << refused.err;
+            // A link when opened, which may be a folder again by the time the words are chosen.
+            EXPECT_THAT(refused.err, AnyOf(HasSubstr("it is a link"), HasSubstr("it is not a folder")));
+            continue;
+        }
+        EXPECT_EQ(daemon.stop(SIGTERM).status, 4);
+    }
+    ::kill(swapper, SIGKILL);
+    wait_for_exit(swapper);
+    EXPECT_EQ(snapshot(outside), before);
+}
+
+// A store is restored only on the card that it belongs to, and a card file that says nothing readable could belong
+// to any.
+TEST_F(RunFolder, CardFileThatCannotBeReadIsRefusedUnlessTheStartIsStateless) {
+    boot();
+    send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1");
+    kill();
+    const fs::path card = fs::path(folder.path()) / "card";
+    std::ofstream(outside / "line") << "line 1\n";
+    const std::vector<std::function<void()>> unreadable{
+        [&] { std::ofstream(card) << ""; },
+        [&] { std::ofstream(card) << "line\n"; },
+        [&] { std::ofstream(card) << "line one\n"; },
+        [&] { std::ofstream(card) << "line 1 2\n"; },
+        [&] { std::ofstream(card) << "line 0\n"; },
+        [&] { std::ofstream(card) << "line 1" << std::string(100, ' ') << '\n'; },
+        [&] { std::ofstream(card) << std::string("\0\1\2", 3); },
+        [&] { fs::create_directory(card); },
+        // This card's own line, but not in the folder.
+        [&] { fs::create_symlink(outside / "line", card); },
+    };
+    for (size_t i = 0; i < unreadable.size(); ++i) {
+        SCOPED_TRACE(i);
+        fs::remove_all(card);
+        unreadable[i]();
+        for (const char* name : {"tarvik", "tarvik-host"}) {
+            const outcome refused = run_program({name});
+            EXPECT_EQ(refused.status, 78);
+            EXPECT_THAT(refused.err, AllOf(MatchesRegex("[^\n]+\n"), HasSubstr("'" + folder.path() + "'"),
+                                           HasSubstr("cannot be read as a card"), HasSubstr("the line card in slot 1"),
+                                           HasSubstr("TARVIK_RESTART=stateless")));
+        }
+    }
+    EXPECT_EQ(chip().to({10, "239.1.1.1"}), "eth1/1");
+
+    // A folder from before the card file existed.
+    fs::remove_all(card);
+    start();
+    EXPECT_EQ(chip().to({10, "239.1.1.1"}), "eth1/1");
+    EXPECT_EQ(contents_of(card), "line 1\n");
+    kill();
+
+    std::ofstream(card) << "line\n";
+    set_setting("TARVIK_RESTART", "stateless");
+    start();
+    EXPECT_THAT(chip().routes, IsEmpty());
+    EXPECT_EQ(contents_of(card), "line 1\n");
+}
+
+}  // namespace
+}  // namespace harness
