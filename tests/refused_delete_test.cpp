@@ -159,5 +159,30 @@ TEST_P(RefusedDelete, KeepsTheRouteUntilTheNextTry) {
     expect_nothing_left();
 }
 
+// Nothing can name a route once its context is gone, so the context's delete asks the chip once more.
+void PrintTo(const route_kind* each, std::ostream* out) { *out << each->name; }
+
+class RefusedContextDelete : public Embedded, public WithParamInterface<const route_kind*> {};
+
+INSTANTIATE_TEST_SUITE_P(, RefusedContextDelete, Values(&group, &source, &mac_group),
+                         [](const auto& each) { return std::string(each.param->name); });
+
+TEST_P(RefusedContextDelete, LeavesNoRouteOnTheChip) {
+    set_setting("TARVIK_RESTART", "stateless");
+    start();
+    peers().create_context(1);
+    peers().create_context(2);
+    peers().context = 2;
+    send(GetParam()->join);
+    fail(fault::chip_request);
+    peers().delete_context(2);
+    EXPECT_TRUE(stop_failing(fault::chip_request));
+    peers().context = 1;
+    send("rid-delete rid 5");
+    const chip_view now = chip();
+    EXPECT_THAT(now.routes, IsEmpty());
+    EXPECT_THAT(now.findings, IsEmpty());
+}
+
 }  // namespace
 }  // namespace harness

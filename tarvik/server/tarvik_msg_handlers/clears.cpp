@@ -23,7 +23,7 @@ bool has_arguments(const tarvik_vlan_entry_t* vlan, const tarvik_entry_stat_t* s
 }
 
 // What one VLAN's clear works on. A disable keeps each route whose delete the chip refuses, with its record, so that
-// a later leave, RID delete or disable can try again; a context delete forgets it with the rest of the context.
+// a later leave, RID delete or disable can try again; a context delete, after which nothing could, asks once more.
 struct vlan_clear_t {
     tarvik_vlan_entry_t& vlan;
     tarvik_entry_stat_t* stats;
@@ -34,11 +34,15 @@ struct vlan_clear_t {
     ip_route_t route(tarvik_bd_g_entry_t* g, tarvik_bd_gs_entry_t* gs = nullptr) const {
         return {.dravo_id = dravo_id(), .vlan = &vlan, .g = g, .gs = gs, .op = op};
     }
-    // Whether the route goes from database and store, given whether it left the chip. A refusal is counted.
-    bool forgets(bool left_chip) const {
-        if (left_chip) return true;
+    // Whether the route goes from database and store, given the chip's delete. A refusal is counted. Nothing can name
+    // the route of a context that goes, so its delete is asked once more.
+    template <class Delete>
+    bool forgets(Delete take_off_chip) const {
+        if (take_off_chip()) return true;
         tarvik_msgh_count_warning(TARVIK_ERR_HARDWARE);
-        return !keeps_refused;
+        if (keeps_refused) return false;
+        if (!take_off_chip()) TARVIK_ERROR("%s: the chip keeps a route of a context that goes\n", op);
+        return true;
     }
 };
 
@@ -46,9 +50,12 @@ void clear_flodo(const vlan_clear_t& clear, bool even_without_handle) {
     tarvik_vlan_entry_t& vlan = clear.vlan;
     const bool had_holder = vlan.hw_ptr != nullptr;
     if (had_holder && (even_without_handle || has_valid_handle(vlan))) {
-        const bool left_chip = tarvik_platform_info.delete_flodo_entry(&vlan, clear.stats, false) == 0;
-        if (!left_chip) TARVIK_ERROR("%s: Hw delete of FLODO entry for bd %d failed\n", clear.op, vlan.bd);
-        if (!clear.forgets(left_chip)) return;
+        const auto take_off_chip = [&] {
+            if (tarvik_platform_info.delete_flodo_entry(&vlan, clear.stats, false) == 0) return true;
+            TARVIK_ERROR("%s: Hw delete of FLODO entry for bd %d failed\n", clear.op, vlan.bd);
+            return false;
+        };
+        if (!clear.forgets(take_off_chip)) return;
     }
     // A flooding route that the chip refused in a replay has a record but no holder.
     if (had_holder || vlan.rid != 0) tarvik_vell_delete_snoop_entry(clear.dravo_id(), vlan.bd, 0, 0);
@@ -65,7 +72,7 @@ bool clear_sources(const vlan_clear_t& clear, tarvik_bd_g_entry_t& g) {
     tarvik_s_tree_t& sources = *g.s_tree;
     for (auto* node = avl_get_first(sources); node;) {
         tarvik_bd_gs_entry_t* const gs = tarvik_msgh_node_data(std::exchange(node, avl_get_next(sources, node)));
-        if (!clear.forgets(take_back_from_chip(clear.route(&g, gs), false) == 0)) continue;
+        if (!clear.forgets([&] { return take_back_from_chip(clear.route(&g, gs), false) == 0; })) continue;
         tarvik_vell_delete_snoop_entry(clear.dravo_id(), clear.vlan.bd, g.group, gs->source);
         tarvik_bd_gs_delete(sources, gs->source);
         --g.num_bd_gs_entries;
@@ -90,7 +97,7 @@ bool take_group_off_chip(const vlan_clear_t& clear, tarvik_bd_g_entry_t& g) {
 // Gives whether the group stays.
 bool clear_group(const vlan_clear_t& clear, tarvik_bd_g_entry_t& g) {
     const bool keeps_sources = clear_sources(clear, g);
-    if ((g.hw_ptr || has_own_route(g)) && !clear.forgets(take_group_off_chip(clear, g))) return true;
+    if ((g.hw_ptr || has_own_route(g)) && !clear.forgets([&] { return take_group_off_chip(clear, g); })) return true;
     tarvik_vell_delete_snoop_entry(clear.dravo_id(), clear.vlan.bd, g.group, 0);
     if (!keeps_sources) return false;
     // What is left is the parent of sources that the chip keeps.
@@ -119,7 +126,7 @@ void clear_mac_groups(const vlan_clear_t& clear) {
     for (auto* node = avl_get_first(groups); node;) {
         tarvik_bd_group_entry_t* const entry = tarvik_msgh_node_data(std::exchange(node, avl_get_next(groups, node)));
         const tarvik_route_key_t key{.bd = vlan.bd, .vlan = vlan.vlan, .mc_addr = entry->group};
-        if (!clear.forgets(delete_mac_group_from_chip(key, entry, false))) continue;
+        if (!clear.forgets([&] { return delete_mac_group_from_chip(key, entry, false); })) continue;
         tarvik_vell_delete_static_mac_entry(clear.dravo_id(), vlan.bd, key.mc_addr);
         tarvik_bd_group_delete(groups, key.mc_addr);
         if (vlan.num_bd_g_entries != 0) --vlan.num_bd_g_entries;
