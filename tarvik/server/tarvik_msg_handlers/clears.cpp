@@ -46,16 +46,17 @@ struct vlan_clear_t {
     }
 };
 
+bool delete_flodo_from_chip(const vlan_clear_t& clear) {
+    if (tarvik_platform_info.delete_flodo_entry(&clear.vlan, clear.stats, false) == 0) return true;
+    TARVIK_ERROR("%s: Hw delete of FLODO entry for bd %d failed\n", clear.op, clear.vlan.bd);
+    return false;
+}
+
 void clear_flodo(const vlan_clear_t& clear, bool even_without_handle) {
     tarvik_vlan_entry_t& vlan = clear.vlan;
     const bool had_holder = vlan.hw_ptr != nullptr;
     if (had_holder && (even_without_handle || has_valid_handle(vlan))) {
-        const auto take_off_chip = [&] {
-            if (tarvik_platform_info.delete_flodo_entry(&vlan, clear.stats, false) == 0) return true;
-            TARVIK_ERROR("%s: Hw delete of FLODO entry for bd %d failed\n", clear.op, vlan.bd);
-            return false;
-        };
-        if (!clear.forgets(take_off_chip)) return;
+        if (!clear.forgets([&] { return delete_flodo_from_chip(clear); })) return;
     }
     // A flooding route that the chip refused in a replay has a record but no holder.
     if (had_holder || vlan.rid != 0) tarvik_vell_delete_snoop_entry(clear.dravo_id(), vlan.bd, 0, 0);
