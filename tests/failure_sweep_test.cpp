@@ -145,8 +145,10 @@ struct story {
                 {act::bundle, 1, records_of(context_anew)},
                 {act::bundle, 2, records_of(second_context_later)},
                 {act::retry, 1, {}}};
+        context_story in_first;
         for (const std::string& lines : first) in_first.add(lines);
         for (const char* lines : {deletes_in_use, context_anew}) in_first.add(lines);
+        context_story in_second;
         in_second.add(second_context);
         end = {{act::bundle, 2, in_second.take_apart(false)},
                {act::bundle, 1, in_first.take_apart(true)},
@@ -157,8 +159,6 @@ struct story {
 
     std::vector<act> acts;
     std::vector<act> end;  // the distributor's take-apart, and a context 1 as a fresh start has it
-    context_story in_first;
-    context_story in_second;
 };
 
 // Where each route forwards to in a story that nothing fails: the ports of the lists that it was joined on.
@@ -215,14 +215,23 @@ protected:
         return complaints;
     }
 
-    // The routes of the story that nothing fails, as the chip has each after each act. The tracked blocks of the
-    // switch once it is taken apart are those that any life may keep.
+    // The routes of the story that nothing fails, as the chip has each after each record: a failure can stop a
+    // route on any list that it went through, also within a bundle. The tracked blocks of the switch once it is taken
+    // apart are those that any life may keep.
     int learn_the_story() {
         first_start();
         destinations_seen seen;
-        for (const act& step : story_.acts) {
-            perform(step);
+        const auto look = [&] {
             for (const auto& [name, route] : chip().routes) seen[name].insert(route.to);
+        };
+        for (act step : story_.acts) {
+            if (step.what != act::bundle) perform(step);
+            for (const record& each : std::exchange(step.records, {})) {
+                step.records = {each};
+                perform(step);
+                look();
+            }
+            look();
         }
         for (const act& step : story_.end) perform(step);
         std::ofstream file(learnt_file());
@@ -349,7 +358,10 @@ private:
 std::vector<sweep> every_sweep() {
     std::vector<sweep> all;
     for (const fault kind : {fault::allocation, fault::chip_request, fault::chip_answer, fault::store_operation}) {
-        for (const char* card : {"line", "corvet-line", "k5z", "fabric", "pelmo2"}) all.push_back({kind, card});
+        for (const char* card : {"line", "corvet-line", "k5z", "fabric", "pelmo2"}) {
+            // This fabric module takes no route of the story, so nothing answers.
+            if (kind != fault::chip_answer || std::string(card) != "fabric") all.push_back({kind, card});
+        }
     }
     return all;
 }
