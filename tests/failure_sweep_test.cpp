@@ -181,9 +181,18 @@ protected:
         read_what_was_learnt();
     }
 
-    // Hundreds of starts would bury a complaint under their console lines.
+    // Hundreds of starts would bury a complaint under their console lines. A program that ends itself ends the life
+    // with its own status; one that goes on without acknowledging a bundle leaves the distributor stuck.
     static int life(const std::function<int()>& story) {
-        return in_child_process([&] { return std::freopen("/dev/null", "w", stdout) ? story() : UNSOUND; });
+        return in_child_process([&] {
+            if (!std::freopen("/dev/null", "w", stdout)) return UNSOUND;
+            try {
+                return story();
+            } catch (const peer_error& error) {
+                std::fprintf(stderr, "%s, and tarvik goes on\n", error.what());
+                return UNSOUND;
+            }
+        });
     }
 
     void first_start() {
