@@ -82,6 +82,11 @@ struct act {
     std::vector<record> records;
 };
 
+stored_records records_in(const store_view& store, uint32_t file) {
+    const auto found = store.files.find(file);
+    return found != store.files.end() ? found->second : stored_records();
+}
+
 std::vector<std::string> words_of(const std::string& line) {
     std::istringstream text(line);
     return {std::istream_iterator<std::string>(text), {}};
@@ -173,7 +178,7 @@ protected:
         ASSERT_EQ(life([&] {
                       first_start();
                       peers().create_context(1);
-                      return 0;
+                      return note_blocks();
                   }),
                   0);
         fresh_.emplace(store());
@@ -184,7 +189,7 @@ protected:
     // Hundreds of starts would bury a complaint under their console lines. A program that ends itself ends the life
     // with its own status; one that goes on without acknowledging a bundle leaves the distributor stuck.
     static int life(const std::function<int()>& story) {
-        return in_child_process([&] {
+        return in_child_process([&]() -> int {
             if (!std::freopen("/dev/null", "w", stdout)) return UNSOUND;
             try {
                 return story();
@@ -225,8 +230,7 @@ protected:
     }
 
     // The routes of the story that nothing fails, as the chip has each after each record: a failure can stop a
-    // route on any list that it went through, also within a bundle. The tracked blocks of the switch once it is taken
-    // apart are those that any life may keep.
+    // route on any list that it went through, also within a bundle.
     int learn_the_story() {
         first_start();
         destinations_seen seen;
@@ -240,11 +244,8 @@ protected:
                 perform(step);
                 look();
             }
-            look();
         }
-        for (const act& step : story_.end) perform(step);
         std::ofstream file(learnt_file());
-        file << tracked_blocks() << '\n';
         for (const auto& [name, to] : seen) {
             for (const std::string& each : to) {
                 file << name.context << ' ' << name.vlan << ' ' << name.group << ' ' << name.source << ' ' << each
@@ -254,9 +255,16 @@ protected:
         return file ? 0 : 1;
     }
 
+    // A fresh switch's tracked blocks, which any life may keep once taken apart.
+    int note_blocks() {
+        std::ofstream file(blocks_file());
+        file << tracked_blocks() << '\n';
+        return file ? 0 : 1;
+    }
+
     void read_what_was_learnt() {
+        std::ifstream(blocks_file()) >> blocks_when_empty_;
         std::ifstream file(learnt_file());
-        file >> blocks_when_empty_;
         route_name name;
         for (std::string to;
              file >> name.context >> name.vlan >> name.group >> name.source >> std::ws && std::getline(file, to);) {
@@ -265,6 +273,7 @@ protected:
     }
 
     std::string learnt_file() const { return folder.path() + "/learnt"; }
+    std::string blocks_file() const { return folder.path() + "/blocks"; }
 
     // Findings, routes on lists that they were never joined on, and counts out of step with their trees.
     std::string unsound(const std::string& when) {
@@ -293,15 +302,13 @@ protected:
         const store_view stored = store();
         std::set<uint32_t> files;
         for (const auto& [id, records] : stored.files) files.insert(id);
-        const auto& fresh_files = fresh_->files;
-        for (const auto& [id, records] : fresh_files) files.insert(id);
+        for (const auto& [id, records] : fresh_->files) files.insert(id);
         for (const uint32_t id : files) {
-            const size_t count = stored.files.contains(id) ? stored.files.at(id).size() : 0;
-            const size_t fresh = fresh_files.contains(id) ? fresh_files.at(id).size() : 0;
-            if (stored.files.contains(id) != fresh_files.contains(id) ||
-                (count != 0 && stored.files.at(id) != fresh_files.at(id)))
-                lines << formatted("store file 0x%x holds %zu records where a fresh create's holds %zu\n", id, count,
-                                   fresh);
+            const stored_records now_held = records_in(stored, id);
+            const stored_records fresh = records_in(*fresh_, id);
+            if (now_held != fresh)
+                lines << formatted("store file 0x%x holds %zu records where a fresh create's holds %zu\n", id,
+                                   now_held.size(), fresh.size());
         }
         if (tracked_blocks() > blocks_when_empty_) lines << "tracked blocks leaked\n";
 #ifdef __SANITIZE_ADDRESS__
