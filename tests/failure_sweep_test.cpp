@@ -29,16 +29,20 @@ struct sweep {
     const char* card;
 };
 
-std::ostream& operator<<(std::ostream& out, const sweep& each) {
-    return out << "fault " << static_cast<int>(each.kind) << " on " << each.card;
-}
-
-std::string name_of(const TestParamInfo<sweep>& each) {
-    static const std::map<fault, std::string> kinds{{fault::allocation, "allocations"},
+std::string kind_name(fault kind) {
+    static const std::map<fault, std::string> names{{fault::allocation, "allocations"},
                                                     {fault::chip_request, "chip_requests"},
                                                     {fault::chip_answer, "chip_answers"},
                                                     {fault::store_operation, "store_operations"}};
-    std::string name = kinds.at(each.param.kind) + "_on_" + each.param.card;
+    return names.at(kind);
+}
+
+std::ostream& operator<<(std::ostream& out, const sweep& each) {
+    return out << kind_name(each.kind) << " on " << each.card;
+}
+
+std::string name_of(const TestParamInfo<sweep>& each) {
+    std::string name = kind_name(each.param.kind) + "_on_" + each.param.card;
     std::replace(name.begin(), name.end(), '-', '_');
     return name;
 }
