@@ -213,7 +213,7 @@ protected:
         peers().context = step.context;
         switch (step.what) {
             case act::bundle: send(step.records); break;
-            case act::create: peers().create_context(step.context); break;
+            case act::create: create(step.context); break;
             case act::erase: peers().delete_context(step.context); break;
             case act::retry:
                 advance_clock(std::chrono::seconds(9));
@@ -221,6 +221,17 @@ protected:
                 break;
         }
         peers().context = 1;
+    }
+
+    // The platform sends a create again that no readiness report answered, as the distributor sends again a bundle
+    // that was not acknowledged: a context that it takes for made and that is not would lose all sent to it. One
+    // failure in a life, so once more is enough.
+    void create(uint16_t context) {
+        peers().take_reports();
+        peers().create_context(context);
+        const std::vector<standin::report> reports = peers().take_reports();
+        const auto answers = [&](const standin::report& each) { return each.context == context; };
+        if (std::none_of(reports.begin(), reports.end(), answers)) peers().create_context(context);
     }
 
     // From the first act that was not acknowledged: a life after the program's own end sends that again.
