@@ -226,6 +226,7 @@ TEST_F(ContextInfo, ContextWithoutMemoryLeavesNothingBehind) {
     boot();
     const size_t blocks = tracked_blocks();
     const store_view before = store();
+    peers().take_reports();
     for (const unsigned nth : {1, 2}) {
         fail(fault::allocation, nth);
         peers().create_context(2);
@@ -233,7 +234,11 @@ TEST_F(ContextInfo, ContextWithoutMemoryLeavesNothingBehind) {
         EXPECT_EQ(tarvik_dravo_find(2), nullptr);
         EXPECT_EQ(tracked_blocks(), blocks);
         EXPECT_EQ(store(), before);
+        // No readiness report: what tells the platform to send the create again.
+        EXPECT_THAT(peers().take_reports(), IsEmpty());
     }
+    peers().create_context(2);
+    EXPECT_THAT(peers().take_reports(), ElementsAre(is_report(2, TARVIK_STATE_READY)));
 }
 
 }  // namespace

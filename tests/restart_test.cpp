@@ -5,6 +5,7 @@
 #include "standin/common/chip.h"
 #include "standin/host/opcodes.h"
 #include "tarvik_dest_index/globals.h"
+#include "tarvik_frame/exits.h"
 #include "tests/support/fixtures.h"
 
 namespace harness {
@@ -230,6 +231,35 @@ TEST_F(RestartInside, LeavingEverythingLeavesNothing) {
     EXPECT_THAT(store().records(TARVIK_VELL_DI), SizeIs(1));
     EXPECT_THAT(store().records(TARVIK_VELL_OIF), SizeIs(1));
     EXPECT_EQ(tracked_blocks(), blocks_when_created);
+}
+
+// Short of memory anywhere, a restart cannot tell what it leaves on the chip or whose indices it leaves free: it ends,
+// keeping nothing of what it did, for the next one to begin again. One that goes on has lacked nothing that counts.
+TEST_F(RestartInside, StartShortOfMemoryEndsOrBringsEverythingBack) {
+    earlier_life([&] {
+        boot();
+        load();
+    });
+    const chip_view before = chip();
+    const store_view stored = store();
+    enum { nothing_failed, went_on = 100, went_on_without_something };
+    for (unsigned nth = 1;; ++nth) {
+        SCOPED_TRACE(formatted("allocation %u fails", nth));
+        const int status = in_child_process([&] {
+            if (!std::freopen("/dev/null", "w", stdout)) return went_on_without_something;
+            fail(fault::allocation, nth);
+            start();
+            if (!stop_failing(fault::allocation)) return nothing_failed;
+            const chip_view now = chip();
+            const bool is_whole = now.findings.empty() && now.listing == before.listing &&
+                                  now.allocated == before.allocated && store() == stored;
+            return is_whole ? went_on : went_on_without_something;
+        });
+        if (status == nothing_failed) break;
+        ASSERT_THAT(status, AnyOf(went_on, TARVIK_EXIT_UNAVAILABLE, TARVIK_EXIT_DATABASE));
+        EXPECT_EQ(chip().listing, before.listing);
+        EXPECT_EQ(store(), stored);
+    }
 }
 
 // This card's allocator learns from the chip too, which would hide a restore that reserves nothing.

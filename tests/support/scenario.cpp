@@ -44,15 +44,18 @@ constexpr const char* departures = R"(
     rid-delete rid 4
 )";
 
-std::vector<standin::record> records_of(const char* lines) {
+}  // namespace
+
+std::vector<standin::record> records_of(const std::string& lines) {
     std::istringstream text(lines);
     return standin::parse_updates(text);
 }
 
-}  // namespace
+std::vector<std::string> every_record_type_lines() { return {arrivals, changes, departures}; }
 
 std::vector<std::vector<standin::record>> every_record_type() {
-    std::vector bundles{records_of(arrivals), records_of(changes), records_of(departures)};
+    std::vector<std::vector<standin::record>> bundles;
+    for (const std::string& lines : every_record_type_lines()) bundles.push_back(records_of(lines));
     // The two types that have no line of their own.
     bundles.back().push_back({TARVIK_ROUTERG_DELETE, standin::router_ports({standin::eth(1, 48)}).value});
     bundles.back().push_back({TARVIK_ROUTE_DISABLE, standin::disable(12).value});

@@ -49,6 +49,8 @@ chip_view::chip_view(standin::database& tables)
             routes[name] = {number(field["vpn"]), number(field["index"]), destinations_in(line)};
         }
     }
+    tables.for_each(standin::table::chip_allocations, {},
+                    [&](const standin::database::row& row) { allocated.push_back(load_be32(row.key, 0)); });
 }
 
 std::string chip_view::to(const route_name& name) const {

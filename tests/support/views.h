@@ -45,6 +45,8 @@ struct chip_view {
     std::map<route_name, chip_route> routes;
     std::string router_ports;
     size_t indices_in_use = 0;
+    // The allocator's set, which the fixed indices are not in.
+    std::vector<uint32_t> allocated;
     // What `tarvikctl chip --check` finds.
     std::vector<std::string> findings;
 };

@@ -54,9 +54,19 @@ uint32_t __ipfib_mem_type_t_str2enum(const char* name) {  // NOLINT(bugprone-res
     return 0;
 }
 
+namespace {
+
+uint32_t failed_allocations;
+
+}  // namespace
+
+void tarvik_note_failed_allocation() { ++failed_allocations; }
+uint32_t tarvik_failed_allocations() { return failed_allocations; }
+
 void* tarvik_malloc(const call_site_t& site, tarvik_mem_type_t type, size_t size) {
     if (void* block = mtrack_alloc(TARVIK_OWNER_ID, type, size)) return std::memset(block, 0, size);
 
+    tarvik_note_failed_allocation();
     std::printf("Warning! Malloc Failure in %s[%d] for size %d\n", site.file, site.line, static_cast<int>(size));
     TARVIK_HISTORY(TARVIK_LOG_WARNING, "%s: Malloc error.\n", site.function);
     return nullptr;

@@ -50,6 +50,11 @@ struct call_site_t {
 // Null, after a console and a history line, when there is no memory.
 void* tarvik_malloc(const call_site_t& site, tarvik_mem_type_t type, size_t size);
 
+// Every allocation that found no memory, tracked blocks, trees and module sets alike, since the process began. A
+// restart that lacked memory somewhere cannot tell what it left behind on the chip.
+void tarvik_note_failed_allocation();
+uint32_t tarvik_failed_allocations();
+
 template <class T>
 void tarvik_free(T* object) {
     if (!object) return;

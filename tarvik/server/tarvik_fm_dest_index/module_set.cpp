@@ -2,6 +2,7 @@
 
 #include "platform/ifindex.h"
 #include "tarvik_base/log.h"
+#include "tarvik_base/memory.h"
 #include "tarvik_base/operations.h"
 #include "tarvik_dest_index/interfaces.h"
 #include "tarvik_fm_dest_index/members.h"
@@ -168,7 +169,11 @@ std::optional<tarvik_ports_t> tarvik_fm_get_port_list_from_rondel_nh_info(const 
     return gathered.ports();
 }
 
-bitfield_t* tarvik_create_module_set() { return bitfield_create(0, 255); }
+bitfield_t* tarvik_create_module_set() {
+    bitfield_t* const set = bitfield_create(0, 255);
+    if (!set) tarvik_note_failed_allocation();
+    return set;
+}
 
 tarvik_module_bits_t tarvik_module_bits(const bitfield_t* modules) {
     tarvik_module_bits_t bits;

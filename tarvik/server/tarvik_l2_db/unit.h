@@ -3,6 +3,7 @@
 
 #include "tarvik_base/errors.h"
 #include "tarvik_base/log.h"
+#include "tarvik_base/memory.h"
 #include "tarvik_l2_db/entries.h"
 
 inline void tarvik_l2db_clear_errnum() { tarvik_clear_errnum(); }
@@ -29,8 +30,10 @@ inline std::nullptr_t no_entry(tarvik_error_code_t code) {
 template <class Tree>
 bool ensure_tree(std::unique_ptr<Tree>& tree) {
     if (!tree) tree = avl_create<Tree>();
-    if (!tree) tarvik_l2db_count_error(TARVIK_ERR_NO_MEMORY);
-    return tree != nullptr;
+    if (tree) return true;
+    tarvik_note_failed_allocation();
+    tarvik_l2db_count_error(TARVIK_ERR_NO_MEMORY);
+    return false;
 }
 
 // A search key: an entry with one field set. Entries are not copied, since their DIs list them.

@@ -112,12 +112,17 @@ std::optional<uint16_t> notified_context(const ezo_event_t* event, ezo_event_lis
 
 }  // namespace
 
-void tarvik_dravo_create(uint16_t dravo_id, bool restart) {
+bool tarvik_dravo_create(uint16_t dravo_id, bool restart) {
     TARVIK_TRACE("Received DRAVO create for dravo %d\n", dravo_id);
-    if (tarvik_dravo_find(dravo_id))
-        return TARVIK_ERROR("%s: dravo entry exists for dravo_id %d\n", __func__, dravo_id);
+    if (tarvik_dravo_find(dravo_id)) {
+        TARVIK_ERROR("%s: dravo entry exists for dravo_id %d\n", __func__, dravo_id);
+        return false;
+    }
     tarvik_dravo_entry_t* const dravo = tarvik_alloc_dravo_entry(dravo_id);
-    if (!dravo) return TARVIK_ERROR("%s: dravo allocation failed for dravo_id %d\n", __func__, dravo_id);
+    if (!dravo) {
+        TARVIK_ERROR("%s: dravo allocation failed for dravo_id %d\n", __func__, dravo_id);
+        return false;
+    }
     if (!tarvik_vell_open_files(dravo_id)) TARVIK_ERROR("%s: Open failed for dravo %d\n", __func__, dravo_id);
 
     // The contexts share the two global DIs, so a later one must not wipe the router ports.
@@ -136,6 +141,7 @@ void tarvik_dravo_create(uint16_t dravo_id, bool restart) {
     } else {
         add_shared_ports(restart);
     }
+    return true;
 }
 
 void tarvik_dravo_delete(uint16_t dravo_id) {
@@ -178,7 +184,11 @@ bool tarvik_create_active_dravos() {
     if (!tarvik_get_active_dravos(true, ids, &count)) return false;
     for (const uint16_t dravo_id : std::span(ids).first(count)) {
         TARVIK_TRACE("calling tarvik_dravo_create for dravo %d\n", dravo_id);
-        tarvik_dravo_create(dravo_id, true);
+        // A context left out, or one that lacked memory for part of its records, would leave their routes on the
+        // chip and their indices unreserved, and a later list would get them. Nothing of this start is kept, so the
+        // next one finds store and chip as they were.
+        const uint32_t failed_before = tarvik_failed_allocations();
+        if (!tarvik_dravo_create(dravo_id, true) || tarvik_failed_allocations() != failed_before) return false;
     }
     return true;
 }

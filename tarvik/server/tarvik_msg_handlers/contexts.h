@@ -5,13 +5,13 @@
 #include <span>
 
 // With `restart` the context comes back from its store files and stays the current one. Past the allocation of its
-// entry no failure stops the create.
-void tarvik_dravo_create(uint16_t dravo_id, bool restart);
+// entry no failure stops the create. False when no context was made.
+bool tarvik_dravo_create(uint16_t dravo_id, bool restart);
 // Takes the context's routes off the chip and destroys its files; afterwards no context is current. The last context
 // takes every DI with it.
 void tarvik_dravo_delete(uint16_t dravo_id);
 
-// The stateful start: re-creates the stored contexts.
+// The stateful start: re-creates the stored contexts. False when one of them could not be made.
 bool tarvik_create_active_dravos();
 // Lists the stored contexts, if `wanted`. False without a list or a count.
 bool tarvik_get_active_dravos(bool wanted, std::span<uint16_t> list, uint32_t* count);
