@@ -218,9 +218,12 @@ TEST_F(RunFolder, PathSwappedWhileStartingSplitsNothing) {
         while (renameat2(parent, "run", parent, "swap", RENAME_EXCHANGE) == 0) continue;
         _exit(1);
     }
+    // Seen once: the swapper goes on swapping, so the path is looked at no more after that.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!is_symlink(fs::symlink_status(run)) && std::chrono::steady_clock::now() < deadline) continue;
-    ASSERT_TRUE(is_symlink(fs::symlink_status(run))) << "the path was never swapped";
+    bool was_swapped = false;
+    while (!was_swapped && std::chrono::steady_clock::now() < deadline)
+        was_swapped = is_symlink(fs::symlink_status(run));
+    ASSERT_TRUE(was_swapped) << "the path was never swapped";
 
     use_folder(run);
     set_setting("TARVIK_TRACE", "1");
