@@ -55,8 +55,11 @@ constexpr const char* second_context = R"(
     join vlan 20 mac 01:00:5e:02:02:01 rid 33 ports eth5/23 pim
 )";
 
-// RIDs, a VLAN and MAC snooping go while routes still use them. The new route's alternate is a RID that goes.
+// RIDs, a VLAN and MAC snooping go while routes still use them. The new route's alternate is a RID that goes. The
+// routes of VLAN 14 are still on the chip when their context is deleted.
 constexpr const char* deletes_in_use = R"(
+    join vlan 14 group 239.4.4.1 rid 45 ports eth1/36
+    join vlan 14 group 239.4.4.1 source 10.0.4.1 rid 46 ports eth1/37
     join vlan 10 group 239.1.1.4 rid 9 ports eth1/11 alt-rid 3
     rid-delete rid 2
     rid-delete rid 3
