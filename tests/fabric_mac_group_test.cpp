@@ -28,6 +28,14 @@ protected:
     static const tarvik_bd_group_entry_t* entry(const route_name& name) {
         return tarvik_lookup_bd_group_entry(1, name.vlan, tarvik_mac_addr(mac(name.group)));
     }
+
+    // The card layer's own request of a shared DI for these ports.
+    tarvik_di_t* shared_di(const ports& to) { return tarvik_fm_create_di_by_phy_ports(to, &error, &is_new); }
+
+    const ports one{eth(1, 1)};
+    const ports two{eth(2, 1)};
+    uint32_t error = 0;
+    bool is_new = false;
 };
 
 TEST_F(FabricMacGroups, GroupsBehindTheSameModulesShareOneProgrammedIndex) {
@@ -146,26 +154,22 @@ TEST_F(FabricMacGroups, SharedDiComesBackAfterTheFirstContextIsMadeAgain) {
 
 // The card layer's own requests and releases are kept as well: what it still holds comes back, what it gave up not.
 TEST_F(FabricMacGroups, SharedDisComeBackWithTheReferencesStillHeld) {
-    const ports one{eth(1, 1)};
-    const ports two{eth(2, 1)};
-    uint32_t error = 0;
-    bool is_new = false;
     earlier_life([&] {
         boot("fabric");
-        tarvik_di_t* const held = tarvik_fm_create_di_by_phy_ports(one, &error, &is_new);
-        tarvik_fm_create_di_by_phy_ports(one, &error, &is_new);
+        tarvik_di_t* const held = shared_di(one);
+        shared_di(one);
         tarvik_fm_release_di(held);
-        tarvik_fm_release_di(tarvik_fm_create_di_by_phy_ports(two, &error, &is_new));
+        tarvik_fm_release_di(shared_di(two));
         settle();
     });
     use_card("fabric");
     start();
     EXPECT_EQ(counter("Number of vell di recover"), 1);
-    tarvik_di_t* const held = tarvik_fm_create_di_by_phy_ports(one, &error, &is_new);
+    tarvik_di_t* const held = shared_di(one);
     ASSERT_NE(held, nullptr);
     EXPECT_FALSE(is_new);
     EXPECT_EQ(held->ref_count, 2);
-    EXPECT_NE(tarvik_fm_create_di_by_phy_ports(two, &error, &is_new), nullptr);
+    EXPECT_NE(shared_di(two), nullptr);
     EXPECT_TRUE(is_new);
     EXPECT_EQ(error, 0);
 }
@@ -173,13 +177,9 @@ TEST_F(FabricMacGroups, SharedDisComeBackWithTheReferencesStillHeld) {
 // The card still holds an index that it would not take back, so no other DI may get it, also after a restart, until a
 // RID delete offers it again and the card takes it.
 TEST_F(FabricMacGroups, SharedIndexThatTheCardKeepsStaysReserved) {
-    const ports one{eth(1, 1)};
-    const ports two{eth(2, 1)};
-    uint32_t error = 0;
-    bool is_new = false;
     earlier_life([&] {
         boot("fabric");
-        tarvik_di_t* const di = tarvik_fm_create_di_by_phy_ports(one, &error, &is_new);
+        tarvik_di_t* const di = shared_di(one);
         ASSERT_EQ(di->dest_index, 0x2000001);
         fail(fault::chip_request);
         tarvik_fm_release_di(di);
@@ -189,7 +189,7 @@ TEST_F(FabricMacGroups, SharedIndexThatTheCardKeepsStaysReserved) {
     use_card("fabric");
     start();
     EXPECT_THAT(chip().findings, IsEmpty());
-    tarvik_di_t* const other = tarvik_fm_create_di_by_phy_ports(two, &error, &is_new);
+    tarvik_di_t* const other = shared_di(two);
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(other->dest_index, 0x2000002);
 
