@@ -173,14 +173,11 @@ TEST_F(Tarvikctl, ChipCheckNamesEachIndexThatHardwareWouldNotForward) {
     kill();
     expect_done("chip --check", "no findings on the chip\n");
 
-    {
-        database tables(folder.path(), database::access::write);
-        standin::chip card(tables);
+    with_chip([](standin::chip& card) {
         card.mark_released(0x2000002);
         card.erase_index(0x2000003);
         card.write_index(0x2000009, {});
-        tables.commit();
-    }
+    });
     const outcome end = ctl("chip --check");
     EXPECT_EQ(end.status, 1);
     EXPECT_EQ(end.out,

@@ -219,11 +219,11 @@ TEST_F(RunningDaemon, TerminationFallsBetweenTwoMessages) {
     EXPECT_THAT(store().records(TARVIK_VELL_SNOOP), SizeIs(acknowledged));
 }
 
-TEST_F(RunningDaemon, FailedCommitAcknowledgesNothingAndKeepsNothing) {
+// The chip keeps what the bundle wrote, as hardware would; the distributor's resend brings the store level with it.
+TEST_F(RunningDaemon, FailedCommitAcknowledgesNothingAndTheResendSettlesIt) {
     boot();
     send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1");
     const store_view stored = store();
-    const std::string listing = chip().listing;
 
     // Room for the last words, but for no page of the store.
     limit(RLIMIT_FSIZE, 1024);
@@ -234,7 +234,17 @@ TEST_F(RunningDaemon, FailedCommitAcknowledgesNothingAndKeepsNothing) {
     EXPECT_EQ(end.status, 1);
     EXPECT_THAT(end.err, MatchesRegex("tarvik: cannot commit the store: [^\n]+\n"));
     EXPECT_EQ(store(), stored);
-    EXPECT_EQ(chip().listing, listing);
+    EXPECT_EQ(chip().to({10, "239.1.0.1"}), "eth1/1");
+
+    start();
+    connection resend = connect();
+    resend.send_raw(join_frame(1));
+    EXPECT_EQ(resend.receive().header.kind, frame_kind::response);
+    EXPECT_THAT(chip().findings, IsEmpty());
+    EXPECT_THAT(store().records(TARVIK_VELL_SNOOP), SizeIs(2));
+    restart();
+    EXPECT_THAT(chip().findings, IsEmpty());
+    EXPECT_THAT(chip().routes, SizeIs(2));
 }
 
 }  // namespace

@@ -13,8 +13,8 @@ using namespace standin;
 namespace {
 
 // As strict as hardware: every request gets the lowest free index, and a released one is free at once. Multicast
-// index 0 is not used. The set is mirrored into the chip file, where `tarvikctl chip --check` reads it.
-constexpr uint32_t mc_index_limit = 1 << 17;
+// index 0 is not used. The set is mirrored into the store, where `tarvikctl chip --check` reads it.
+constexpr uint32_t mc_index_limit = multicast_index_limit;
 std::bitset<mc_index_limit> taken;
 // No index below this is free.
 uint32_t lowest_free = 1;
@@ -60,8 +60,7 @@ uint32_t program_ports(tarvik_di_t* di, uint32_t index, uint16_t /*num_nhs*/, ui
         to.members.insert(to.members.end(), hop.phy_ports.begin(), hop.phy_ports.end());
         if (hop.fab_port != 0) to.members.push_back(hop.fab_port);
     }
-    the_chip().write_index(index, std::move(to));
-    return 0;
+    return the_chip().write_index(index, std::move(to)) ? 0 : chip_failure;
 }
 
 uint32_t program_modules(const bitfield_t* modules, uint32_t* index, uint32_t, uint32_t, uint32_t, uint32_t,
@@ -73,14 +72,12 @@ uint32_t program_modules(const bitfield_t* modules, uint32_t* index, uint32_t, u
     for (uint16_t module = 0; module <= UINT8_MAX; ++module) {
         if (bitfield_test(modules, module)) to.members.push_back(module);
     }
-    the_chip().write_index(*index, std::move(to));
-    return 0;
+    return the_chip().write_index(*index, std::move(to)) ? 0 : chip_failure;
 }
 
 uint32_t program_null_index() {
     if (chip_refuses()) return chip_failure;
-    the_chip().write_index(null_index, {});
-    return 0;
+    return the_chip().write_index(null_index, {}) ? 0 : chip_failure;
 }
 
 // The chip forwards to a port-channel or a fabric port as a whole, so members and DVIFs are only noted.

@@ -72,8 +72,7 @@ database::database(const std::string& folder, access access) : database(held_fol
 
 database::database(const held_folder& folder, access access)
     : transaction_flags_(access == access::read ? MDB_RDONLY : 0) {
-    static constexpr std::array<const char*, table_count> names{"records", "names", "routes",
-                                                                "indices", "ports", "allocations"};
+    static constexpr std::array<const char*, table_count> names{"records", "names", "allocations"};
     if (!folder.objection().empty()) cannot_open(folder.path() + '/' + store_file, folder.objection());
     check_files(folder, access);
     check("open", mdb_env_create(&environment_));

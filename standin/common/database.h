@@ -1,4 +1,5 @@
-// The one LMDB environment of a run folder. Store and chip share it, so that one commit makes both durable.
+// The one LMDB environment of a run folder: the store, and the allocator's set that the chip's readers check against.
+// The chip itself is not in it: a commit makes the store durable, and the chip keeps its writes whatever a commit does.
 //
 // It outlives the process, not the machine: nothing is synced. A failure of LMDB ends the process, which leaves the
 // last commit in place and acknowledges nothing after it.
@@ -16,7 +17,7 @@
 
 namespace standin {
 
-enum class table { store_records, store_names, chip_routes, chip_indices, chip_ports, chip_allocations };
+enum class table { store_records, store_names, chip_allocations };
 
 class database {
 public:
@@ -55,7 +56,7 @@ public:
     void commit();
 
 private:
-    static constexpr size_t table_count = 6;
+    static constexpr size_t table_count = 3;
 
     MDB_txn* transaction();
     MDB_cursor* cursor(table in);

@@ -204,12 +204,27 @@ std::vector<std::pair<uint16_t, uint32_t>> stored_contexts(database& tables) {
 // The database is let go before the printing, which a pager can hold up for a long time. No tarvik needs to run: the
 // store is all that is read.
 template <class Look>
-auto with_tables(Look look) {
+auto with_folder_tables(Look look) {
     const held_folder folder = own_run_folder("there is no store of yours in");
     if (!database::exists(folder))
         throw peer_error("there is no store in '" + folder.path() + "': no tarvik has run there yet");
     database tables(folder, database::access::read);
-    return look(tables);
+    return look(folder, tables);
+}
+
+template <class Look>
+auto with_tables(Look look) {
+    return with_folder_tables([&](const held_folder&, database& tables) { return look(tables); });
+}
+
+// The chip's files are read beside the store, whose allocator's set the check needs.
+template <class Look>
+auto with_chip(Look look) {
+    return with_folder_tables([&](const held_folder& folder, database& tables) {
+        chip_tables files(folder, chip_tables::access::read);
+        chip card(files, tables);
+        return look(card);
+    });
 }
 
 }  // namespace
@@ -309,10 +324,10 @@ void notify(uint16_t context, uint32_t sap, uint32_t opcode, bytes payload) {
 
 void list_chip(bool check) {
     if (!check) {
-        std::cout << with_tables([](database& tables) { return chip(tables).listing(); });
+        std::cout << with_chip([](chip& card) { return card.listing(); });
         return;
     }
-    const std::vector<std::string> findings = with_tables([](database& tables) { return chip(tables).findings(); });
+    const std::vector<std::string> findings = with_chip([](chip& card) { return card.findings(); });
     for (const std::string& finding : findings) std::cout << finding << '\n';
     if (!findings.empty()) throw peer_error(counted(findings.size(), "finding") + " on the chip");
     std::cout << "no findings on the chip\n";

@@ -36,6 +36,7 @@ struct machine {
     std::optional<held_folder> folder;
     std::string trace_file;
     std::optional<database> tables;
+    std::optional<chip_tables> chip;
     void (*finish_work)();
     int signals = -1;
     bool waits = true;
@@ -146,6 +147,7 @@ void settle() {
 const machine_settings& settings() { return the_machine().settings; }
 const held_folder& taken_folder() { return *the_machine().folder; }
 database& tables() { return *the_machine().tables; }
+chip_tables& chip_file() { return *the_machine().chip; }
 void before_each_commit(void (*finish_work)()) { the_machine().finish_work = finish_work; }
 void never_wait() { the_machine().waits = false; }
 
@@ -162,10 +164,12 @@ void power_on() {
     const card_place card{self.settings.card.name, self.settings.slot};
     if (self.settings.restart == restart_kind::stateless) {
         database::destroy(folder);
+        chip_tables::destroy(folder);
     } else {
         check_card(folder, card);
     }
     self.tables.emplace(folder, database::access::write);
+    self.chip.emplace(folder, chip_tables::access::write);
     if (card_in(folder).card != card) set_card_in(folder, card);
 
     self.trace_file = folder.path_of("trace.log");
