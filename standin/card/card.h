@@ -17,4 +17,7 @@ void install_route_operations(tarvik_platform_info_t& table, bool stateful);
 void install_index_operations(tarvik_platform_info_t& table);
 void install_fabric_operations(tarvik_platform_info_t& table);
 
+// Once the restore is over.
+void free_indices_that_nothing_holds();
+
 }  // namespace standin

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <set>
 
 #include "platform/mfib.h"
 #include "standin/card/card.h"
@@ -135,6 +136,18 @@ void standin::install_index_operations(tarvik_platform_info_t& table) {
     table.pgm_rsvd_dest_index = program_null_index;
     install_hop_updates(table);
     install_di_data(table);
+}
+
+// As a card layer audits its index table after a warm start: an index that no route on the chip names and that the
+// restore did not reserve belongs to a DI that the store did not keep, such as one that lived only while context 1
+// was absent, and is freed. One that a route names stays, for the distributor's resend to settle.
+void standin::free_indices_that_nothing_holds() {
+    std::set<uint32_t> named;
+    for (const auto& [key, attributes] : chip_file().routes()) named.insert(attributes.index);
+    for (const uint32_t index : the_chip().programmed_indices()) {
+        if (is_allocated_kind(index) && !taken[index - IPMC_INDEX_BASE] && !named.contains(index))
+            the_chip().erase_index(index);
+    }
 }
 
 // Each context's restore calls it, so it must not forget what an earlier one reserved.

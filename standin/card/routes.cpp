@@ -145,7 +145,10 @@ void learn_restored_routes() {
 }
 
 void end_update_batch() {
-    if (std::exchange(has_restored, false)) learn_restored_routes();
+    if (std::exchange(has_restored, false)) {
+        learn_restored_routes();
+        free_indices_that_nothing_holds();
+    }
     if (!are_answers_held) {
         tarvik_dravo_entry_t* const current = current_dravo_context;
         for (const waiting_answer& answer : std::exchange(waiting, {})) {

@@ -170,6 +170,10 @@ void power_on() {
     }
     self.tables.emplace(folder, database::access::write);
     self.chip.emplace(folder, chip_tables::access::write);
+    // As a kill would strike: nothing of the process runs after the write.
+    chip_tables::after_each_write = [] {
+        if (fails(fault::chip_write)) raise(SIGKILL);
+    };
     if (card_in(folder).card != card) set_card_in(folder, card);
 
     self.trace_file = folder.path_of("trace.log");
