@@ -281,36 +281,65 @@ TEST_F(RefusingStore, NoOperationIsLostOrAcknowledgedUnstored) {
     }
 }
 
-// A file at its limit refuses a new record for good: the bundle ends the process unacknowledged, and store and chip
-// stay as the last acknowledged bundle left them. The limit is the file's, not one execution's.
-class FullStore : public WritableStore {};
+// A file at its limit refuses a new record for good. As when the chip refuses a route, what the store cannot hold
+// leaves chip, database and store, with its DI and index when nothing else holds them, and the bundle is acknowledged;
+// the file takes the same join once something goes.
+class FullStore : public WritableStore {
+protected:
+    static constexpr const char* first_join = "join vlan 10 group 239.1.1.1 rid 5 ports eth1/1";
+    static constexpr const char* second_join = "join vlan 10 group 239.1.1.2 rid 6 ports eth1/2";
 
-TEST_F(FullStore, BundleThatTheStoreCannotHoldIsNotAcknowledged) {
+    // A record of one hop and one port takes more than the room that is left.
+    void fill_next_hops() {
+        size_t used = 0;
+        for (const auto& [key, value] : store().records(TARVIK_VELL_OIF)) used += key.size() + value.size();
+        const byte_buffer filler_key(20, 0xff);
+        put(TARVIK_VELL_OIF, filler_key, byte_buffer((10 << 20) - used - filler_key.size() - 30, 0));
+    }
+
+    bool stores_hops_of(uint32_t oiflist_index) {
+        for (const auto& [key, value] : store().records(TARVIK_VELL_OIF)) {
+            if (load<tarvik_vell_nh_key>(key).di.oiflist_index == oiflist_index) return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(FullStore, WhatTheStoreCannotHoldLeavesChipAndDatabase) {
     earlier_life([&] {
         boot();
-        send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1");
+        send(first_join);
     });
-    size_t used = 0;
-    for (const auto& [key, value] : store().records(TARVIK_VELL_OIF)) used += key.size() + value.size();
-    // A record of one hop and one port takes more than the room that is left.
-    const byte_buffer filler_key(20, 0xff);
-    put(TARVIK_VELL_OIF, filler_key, byte_buffer((10 << 20) - used - filler_key.size() - 30, 0));
+    fill_next_hops();
     const store_view before = store();
     const std::string chip_before = chip().listing;
 
-    EXPECT_EQ(in_child_process([&] {
-                  start();
-                  send("join vlan 10 group 239.1.1.2 rid 6 ports eth1/2");
-                  return 0;
-              }),
-              EXIT_FAILURE);
-    EXPECT_THAT(take_log(), HasSubstr("refused again"));
-    EXPECT_EQ(store(), before);
-    EXPECT_EQ(chip().listing, chip_before);
+    earlier_life([&] {
+        start();
+        send(second_join);
+        EXPECT_THAT(take_log(), ContainsRegex("tarvik_oif_dravo_1 is full and cannot hold oiflist 6: it leaves chip and "
+                                              "database, with dest index 0x2[0-9a-f]{6} and the routes on it: 1\n"));
+        EXPECT_EQ(store(), before);
+        EXPECT_EQ(chip().listing, chip_before);
+        EXPECT_THAT(chip().findings, IsEmpty());
+        EXPECT_EQ(count_entries(1), (census{1, 0, 0}));
+        EXPECT_THAT(miscounts(), IsEmpty());
+    });
 
     start();
     EXPECT_THAT(chip().findings, IsEmpty());
+    EXPECT_EQ(chip().listing, chip_before);
     EXPECT_EQ(count_entries(1), (census{1, 0, 0}));
+    EXPECT_THAT(take_log(), Not(HasSubstr("failed")));
+
+    send(R"(leave vlan 10 group 239.1.1.1 rid 5
+            rid-delete rid 5)");
+    send(second_join);
+    EXPECT_THAT(take_log(), AllOf(Not(HasSubstr("is full")), Not(HasSubstr("failed"))));
+    EXPECT_TRUE(stores_hops_of(6));
+    EXPECT_EQ(count_entries(1), (census{1, 0, 0}));
+    EXPECT_THAT(chip().findings, IsEmpty());
+    EXPECT_THAT(chip().listing, HasSubstr("239.1.1.2"));
 }
 
 }  // namespace
