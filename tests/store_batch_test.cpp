@@ -179,6 +179,34 @@ TEST_F(Batch, FullFileRefusesGrowthUntilSomethingGoes) {
     EXPECT_THAT(take_log(), HasSubstr("vell2_ops_exec failed with 0x"));
 }
 
+// A full file refuses for good: the stores that it refused twice are set aside and the list counts as done. Anything
+// else left undone might still go in at a later try, so it ends the process as before.
+TEST_F(Batch, OnlyWhatAFullFileRefusesTwiceIsSetAside) {
+    constexpr size_t size = (10 << 20) / 20 - 4;
+    for (uint32_t key = 1; key <= 20; ++key) queue(key, size);
+    tarvik_vell_buf_commit();
+    for (const bool is_other_refused : {false, true}) {
+        SCOPED_TRACE(is_other_refused);
+        EXPECT_EQ(in_child_process([&] {
+                      if (is_other_refused) queue_record(TARVIK_VELL_SNOOP, 1, byte_buffer(257, 1), {});
+                      queue(2, 4, TARVIK_VELL_SNOOP);
+                      queue(21);
+                      // Replaced in place, so it fits.
+                      queue(20, size);
+                      tarvik_vell_buf_commit();
+                      tarvik_vell_buf_settle();
+                      const std::vector<vell_unstorable_t> set_aside = tarvik_vell_take_unstorable();
+                      const bool is_set_aside = set_aside.size() == 1 && set_aside[0].type == file &&
+                                                set_aside[0].key == buffer_of(uint32_t{21});
+                      tarvik_vell_buf_settle();
+                      const bool is_done = stored_keys(TARVIK_VELL_SNOOP) == std::vector<uint32_t>{2} &&
+                                           stored_keys().size() == 20 && tarvik_vell_take_unstorable().empty();
+                      return is_set_aside && is_done ? 0 : 2;
+                  }),
+                  is_other_refused ? EXIT_FAILURE : 0);
+    }
+}
+
 // A refused list is kept with its arena and runs again at the next commit, with what was queued since.
 TEST_F(Batch, RefusedListRunsAgainAtTheNextCommit) {
     queue(1);
