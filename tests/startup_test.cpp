@@ -253,6 +253,17 @@ TEST_F(Settings, UsageAndVersionStartNothing) {
                                          HasSubstr("TARVIK_RUN_DIR"), HasSubstr("TARVIK_RESTART")));
             EXPECT_EQ(usage.err, "");
         }
+        // A misspelt request, or anything beside one, would otherwise start a daemon that nobody asked for.
+        for (const std::vector<std::string>& words : {std::vector<std::string>{name, "--hlep"},
+                                                      {name, "start"},
+                                                      {name, "--help", "now"},
+                                                      {name, "--version", "--help"}}) {
+            const outcome refused = run_program(words);
+            EXPECT_EQ(refused.status, 64) << words[1];
+            EXPECT_EQ(refused.out, "");
+            EXPECT_EQ(refused.err, name + ": '"s + words.back() + "' is not taken\nUsage: " + name +
+                                       " [-h | --help | --version]\n");
+        }
     }
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }

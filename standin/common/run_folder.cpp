@@ -25,10 +25,17 @@ constexpr const char* new_card_file_name = "card.new";
 // Far more than a card's line.
 constexpr size_t card_file_limit = 64;
 
-// A slash at the end makes every call resolve a link there, O_NOFOLLOW or not.
+// A slash or a "." at the end makes every call resolve a link before it, O_NOFOLLOW or not.
 std::string without_trailing_slashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
+    for (;;) {
+        if (path.size() > 1 && path.back() == '/') {
+            path.pop_back();
+        } else if (path.size() >= 2 && path.ends_with("/.")) {
+            path.resize(path.size() - 1);
+        } else {
+            return path;
+        }
+    }
 }
 
 // Only for the words: a link to a folder fails as no folder.
@@ -62,9 +69,22 @@ std::optional<card_place> card_from(const std::string& line) {
 
 }  // namespace
 
+// A folder of the user's own where the session has one: in /tmp another user could take the name first.
+std::string default_run_folder() {
+    const char* const runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/') return std::string(runtime) + "/tarvik";
+    return "/tmp/tarvik-" + std::to_string(geteuid());
+}
+
 std::string run_folder() {
     const char* const setting = std::getenv("TARVIK_RUN_DIR");
-    return setting ? setting : "/tmp/tarvik-" + std::to_string(geteuid());
+    return setting ? setting : default_run_folder();
+}
+
+std::string empty_run_folder_complaint() {
+    const char* const setting = std::getenv("TARVIK_RUN_DIR");
+    if (!setting || setting[0] != '\0') return "";
+    return "TARVIK_RUN_DIR is empty, but must name a folder; unset, it stands for '" + default_run_folder() + "'";
 }
 
 std::string socket_name(uint32_t sap) { return "sap-" + std::to_string(sap) + ".sock"; }

@@ -70,6 +70,7 @@ uint8_t read_slot() {
 }
 
 machine_settings read_settings() {
+    if (const std::string complaint = empty_run_folder_complaint(); !complaint.empty()) refuse_to_start(complaint);
     std::vector<const char*> card_names;
     for (const card_model& card : cards) card_names.push_back(card.name);
     return {.run_folder = run_folder(),
