@@ -56,6 +56,14 @@ std::string objection_to(int folder) {
     return "";
 }
 
+// Whether the path reaches the folder that the descriptor holds. Without /proc it reaches nothing.
+bool leads_to(const std::string& path, int folder) {
+    struct stat by_path {};
+    struct stat held {};
+    return stat(path.c_str(), &by_path) == 0 && fstat(folder, &held) == 0 && by_path.st_dev == held.st_dev &&
+           by_path.st_ino == held.st_ino;
+}
+
 std::optional<card_place> card_from(const std::string& line) {
     std::istringstream words(line);
     std::string kind;
@@ -101,13 +109,15 @@ held_folder::held_folder(held_folder&& other) noexcept
     : path_(std::move(other.path_)),
       objection_(std::move(other.objection_)),
       descriptor_(std::exchange(other.descriptor_, -1)),
-      through_(std::move(other.through_)) {}
+      through_(std::move(other.through_)),
+      lacks_proc_(other.lacks_proc_) {}
 
 held_folder& held_folder::operator=(held_folder&& other) noexcept {
     std::swap(path_, other.path_);
     std::swap(objection_, other.objection_);
     std::swap(descriptor_, other.descriptor_);
     std::swap(through_, other.through_);
+    std::swap(lacks_proc_, other.lacks_proc_);
     return *this;
 }
 
@@ -126,6 +136,11 @@ held_folder held_folder::open(const std::string& path, bool make) {
 
     const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     held_folder held(folder, descriptor < 0 ? reason_not_to_open(folder, errno) : objection_to(descriptor), descriptor);
+    if (held.objection().empty() && !leads_to(held.reached_through(), descriptor)) {
+        held.objection_ = "/proc is needed, as the folder is reached through '" + held.reached_through() +
+                          "', which does not lead to it here";
+        held.lacks_proc_ = true;
+    }
     if (is_made && !held.objection().empty()) rmdir(folder.c_str());
     return held;
 }

@@ -31,6 +31,8 @@ public:
 
     // Why the folder must not be used; empty when it may.
     const std::string& objection() const { return objection_; }
+    // The objection is that /proc is missing, which is no fault of the folder's.
+    bool lacks_proc() const { return lacks_proc_; }
     // As it was named, trailing slashes and "." components aside: for messages.
     const std::string& path() const { return path_; }
     int descriptor() const { return descriptor_; }
@@ -46,6 +48,7 @@ private:
     std::string objection_;
     int descriptor_;
     std::string through_;
+    bool lacks_proc_ = false;
 };
 
 // The card whose store a folder holds: a store restored on another kind of card or in another slot would be nonsense.

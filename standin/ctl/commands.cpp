@@ -44,6 +44,7 @@ void check_folder_is_named() {
 held_folder own_run_folder(const char* refusal = "no tarvik of yours is running in") {
     check_folder_is_named();
     held_folder folder = held_folder::open(run_folder());
+    if (folder.lacks_proc()) throw peer_error("cannot use '" + folder.path() + "': " + folder.objection());
     if (!folder.objection().empty())
         throw peer_error(std::string(refusal) + " '" + folder.path() + "': " + folder.objection());
     return folder;

@@ -6,6 +6,7 @@
 #include <set>
 #include <span>
 
+#include "standin/common/descriptors.h"
 #include "standin/ctl/commands.h"
 #include "standin/ctl/host_options.h"
 #include "standin/ctl/options.h"
@@ -325,6 +326,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    fill_standard_descriptors();
     try {
         return run(argc, argv);
     } catch (const std::exception& error) {
