@@ -251,7 +251,8 @@ std::string bytes_of(const std::string& file) {
 TEST_F(Settings, DamagedStoreIsNamedAndNothingWritesIt) {
     boot();
     std::string joins;
-    for (int i = 1; i <= 2000; ++i) joins += formatted("join vlan 10 group 239.1.%d.%d rid 5 ports eth1/1\n", i / 200, i % 200 + 1);
+    for (int i = 1; i <= 2000; ++i)
+        joins += formatted("join vlan 10 group 239.1.%d.%d rid 5 ports eth1/1\n", i / 200, i % 200 + 1);
     send(joins);
     kill();
     const std::string file = folder.path() + "/switch.mdb";
@@ -268,10 +269,8 @@ TEST_F(Settings, DamagedStoreIsNamedAndNothingWritesIt) {
     for (size_t i = 0; i < damaged.size(); ++i) {
         SCOPED_TRACE(i);
         std::ofstream(file, std::ios::binary | std::ios::trunc) << damaged[i];
-        for (const std::vector<std::string>& words : {std::vector<std::string>{"tarvik"},
-                                                      {"tarvik-host"},
-                                                      {"tarvikctl", "chip"},
-                                                      {"tarvikctl", "contexts"}}) {
+        for (const std::vector<std::string>& words :
+             {std::vector<std::string>{"tarvik"}, {"tarvik-host"}, {"tarvikctl", "chip"}, {"tarvikctl", "contexts"}}) {
             for (const char* restart : {"stateful", "upgrade"}) {
                 set_setting("TARVIK_RESTART", restart);
                 const outcome refused = run_program(words);
@@ -394,8 +393,8 @@ TEST_F(Settings, UsageAndVersionStartNothing) {
             const outcome refused = run_program(words);
             EXPECT_EQ(refused.status, 64) << words[1];
             EXPECT_EQ(refused.out, "");
-            EXPECT_EQ(refused.err, name + ": '"s + words.back() + "' is not taken\nUsage: " + name +
-                                       " [-h | --help | --version]\n");
+            EXPECT_EQ(refused.err,
+                      name + ": '"s + words.back() + "' is not taken\nUsage: " + name + " [-h | --help | --version]\n");
         }
     }
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));

@@ -169,8 +169,8 @@ TEST_F(Tarvikctl, WaitsForATarvikThatIsStarting) {
 
     // A person who forgot to start one is told so at once, not after the wait.
     process early({"tarvikctl", "--wait", "3600", "context", "create", "1"});
-    const std::string waiting =
-        "tarvikctl: no tarvik listens in '" + folder.path() + "' yet, as its sockets are absent; waiting 3600.0 seconds";
+    const std::string waiting = "tarvikctl: no tarvik listens in '" + folder.path() +
+                                "' yet, as its sockets are absent; waiting 3600.0 seconds";
     for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
          early.errors().find(waiting) == std::string::npos && std::chrono::steady_clock::now() < deadline;)
         std::this_thread::yield();

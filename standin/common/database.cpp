@@ -35,8 +35,7 @@ bytes bytes_in(const MDB_val& value) { return {static_cast<const uint8_t*>(value
 
 // The remedy only helps where the store itself is at fault.
 [[noreturn]] void cannot_open(const std::string& file, const std::string& reason, bool is_the_stores_fault) {
-    const char* const remedy =
-        is_the_stores_fault ? " (TARVIK_RESTART=stateless replaces it with an empty one)" : "";
+    const char* const remedy = is_the_stores_fault ? " (TARVIK_RESTART=stateless replaces it with an empty one)" : "";
     std::fprintf(stderr, "%s: cannot open the store '%s': %s%s\n", program_invocation_short_name, file.c_str(),
                  reason.c_str(), remedy);
     std::exit(EXIT_FAILURE);

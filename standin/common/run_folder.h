@@ -21,8 +21,8 @@ std::string socket_path(const std::string& folder, uint32_t sap);
 
 class held_folder {
 public:
-    // Opens and checks the folder that `path` names, trailing slashes and "." components aside. With `make` a missing one is made first,
-    // and goes again if it is refused.
+    // Opens and checks the folder that `path` names, trailing slashes and "." components aside. With `make` a missing
+    // one is made first, and goes again if it is refused.
     static held_folder open(const std::string& path, bool make = false);
 
     held_folder(held_folder&& other) noexcept;

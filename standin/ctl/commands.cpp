@@ -67,9 +67,10 @@ held_folder reachable_folder() {
     const std::string shown = printable(held_folder::open(run_folder()).path());
     // A person who forgot to start one is told at once; a script that has just started one goes on.
     if (!has_sockets(held_folder::open(run_folder())) && patience.count() > 0) {
-        std::cerr << formatted("tarvikctl: no tarvik listens in '%s' yet, as its sockets are absent; waiting %.1f "
-                               "seconds for one that is starting (see --wait)\n",
-                               shown.c_str(), seconds);
+        std::cerr << formatted(
+            "tarvikctl: no tarvik listens in '%s' yet, as its sockets are absent; waiting %.1f "
+            "seconds for one that is starting (see --wait)\n",
+            shown.c_str(), seconds);
     }
     while (!has_sockets(held_folder::open(run_folder())) && clock::now() < deadline)
         std::this_thread::sleep_for(retry_interval);

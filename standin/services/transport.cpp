@@ -115,7 +115,8 @@ void look_again() {
     while (!touched.empty()) {
         std::vector<std::pair<quib_queue_t, uint64_t>> batch;
         for (const uint64_t id : std::exchange(touched, {})) {
-            if (const auto found = clients.find(id); found != clients.end()) batch.emplace_back(found->second.queue, id);
+            if (const auto found = clients.find(id); found != clients.end())
+                batch.emplace_back(found->second.queue, id);
         }
         std::sort(batch.begin(), batch.end());
         batch.erase(std::unique(batch.begin(), batch.end()), batch.end());

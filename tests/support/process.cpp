@@ -75,8 +75,7 @@ int wait_for_exit(pid_t child) {
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
-process::process(const std::vector<std::string>& words, const std::string& input,
-                 const std::function<void()>& in_child)
+process::process(const std::vector<std::string>& words, const std::string& input, const std::function<void()>& in_child)
     : err_(memory_file("")) {
     const std::string path = program_path(words[0]);
     const int in = memory_file(input);
