@@ -29,7 +29,8 @@ public:
 
     // Anything at the store's name counts, so that opening it says what is wrong there.
     static bool exists(const held_folder& folder);
-    static void destroy(const held_folder& folder);
+    // Leaves the old store as it was when the empty one cannot be made.
+    static void replace_with_empty(const held_folder& folder);
 
     // A process may open a folder's database only once at a time. A reader sees one commit for as long as it lives.
     database(const held_folder& folder, access access);
