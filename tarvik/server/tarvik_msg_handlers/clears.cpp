@@ -30,7 +30,7 @@ struct vlan_clear_t {
     bool keeps_refused;
     const char* op;
 
-    uint16_t dravo_id() const { return tarvik_current_dravo_context(); }
+    uint16_t dravo_id() const { return current_dravo_id(); }
     ip_route_t route(tarvik_bd_g_entry_t* g, tarvik_bd_gs_entry_t* gs = nullptr) const {
         return {.dravo_id = dravo_id(), .vlan = &vlan, .g = g, .gs = gs, .op = op};
     }
