@@ -196,7 +196,7 @@ std::optional<uint32_t> tarvik_retire_di(uint32_t oiflist_index, uint32_t histor
 }
 
 uint32_t tarvik_delete_old_rid(uint32_t rid) {
-    tarvik_retry_dest_index_releases();
+    tarvik_retry_some_dest_index_releases();
     TARVIK_TRACE("Finding rid %d.\n", rid);
     if (!tarvik_di_index_db_find(rid)) {
         TARVIK_TRACE("Unable to find the old oiflist %d.\n", rid);
