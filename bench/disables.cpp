@@ -13,8 +13,12 @@ bundles mac_joins(size_t routes) {
     return bundles_of(routes, [](size_t n) {
         standin::route route = route_number(n);
         const uint32_t low_bits = route.group & 0x7fffff;
-        route.mac = standin::mac_address{0x01, 0x00, 0x5e, static_cast<uint8_t>(low_bits >> 16),
-                                         static_cast<uint8_t>(low_bits >> 8), static_cast<uint8_t>(low_bits)};
+        route.mac = standin::mac_address{0x01,
+                                         0x00,
+                                         0x5e,
+                                         static_cast<uint8_t>(low_bits >> 16),
+                                         static_cast<uint8_t>(low_bits >> 8),
+                                         static_cast<uint8_t>(low_bits)};
         // A line card takes a MAC group only for PIM.
         route.pim = true;
         return standin::join(route);

@@ -9,16 +9,20 @@
 
 #include "bench/workload.h"
 #include "tarvik_base/operations.h"
-#include "tests/support/embedded.h"
 #include "tarvik_wire/opcodes.h"
+#include "tests/support/embedded.h"
 
 namespace bench {
 
 namespace {
 
-// Lists of their own, which the deletes retire: each gets a DI and an index from a join, and keeps them after the leave.
+// Lists of their own, which the deletes retire: each gets a DI and an index from a join, and keeps them after the
+// leave.
 standin::route spare_route(size_t n) {
-    return {.vlan = 200, .group = 0xef000001, .rid = static_cast<uint32_t>(oiflists + 1 + n), .ports = route_number(n).ports};
+    return {.vlan = 200,
+            .group = 0xef000001,
+            .rid = static_cast<uint32_t>(oiflists + 1 + n),
+            .ports = route_number(n).ports};
 }
 
 bundles arrivals(size_t lists) {
@@ -96,7 +100,8 @@ size_t lines_with(const std::string& path, const std::string& text) {
 // Deletes of that many lists, each with an index that the card will not take back, by a tarvik inside a copy of this
 // process: only there can the card be made to refuse. The copy leaves its figures in memory that it shares.
 refused_deletes_t refused_deletes(size_t lists) {
-    void* const shared = mmap(nullptr, sizeof(refused_deletes_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void* const shared =
+        mmap(nullptr, sizeof(refused_deletes_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) throw std::runtime_error("no shared memory");
     auto* const result = static_cast<refused_deletes_t*>(shared);
     const bundles lists_to_delete = arrivals(lists);
@@ -107,7 +112,9 @@ refused_deletes_t refused_deletes(size_t lists) {
         const harness::scratch_folder folder;
         standin::peer peers(folder.path(), harness::start_embedded(harness::program::daemon));
         peers.create_context(1);
-        tarvik_platform_info.dest_index_dealloc = [](uint32_t, tarvik_di_t*, uint32_t, uint32_t) -> uint32_t { return 1; };
+        tarvik_platform_info.dest_index_dealloc = [](uint32_t, tarvik_di_t*, uint32_t, uint32_t) -> uint32_t {
+            return 1;
+        };
         const auto send = [&](const bundles& all) {
             for (const standin::byte_buffer& each : all) peers.ask(TARVIK_SAP_UPDATE, TARVIK_OPC_BUNDLE_1, each);
         };
@@ -131,7 +138,8 @@ void rid_deletes_with_refused_releases(benchmark::State& state) {
         state.SetIterationTime(of_many.seconds);
         state.counters["lines_per_delete_of_2000"] = static_cast<double>(of_many.failure_lines) / many;
         state.counters["time_2000/500"] = of_many.seconds / of_few.seconds;
-        state.counters["lines_2000/500"] = static_cast<double>(of_many.failure_lines) / static_cast<double>(of_few.failure_lines);
+        state.counters["lines_2000/500"] =
+            static_cast<double>(of_many.failure_lines) / static_cast<double>(of_few.failure_lines);
     }
 }
 

@@ -50,61 +50,62 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    , RetiredAlternate,
-    ValuesIn([] {
-        const waiting_road roads[] = {
-            {"queued",
-             "join vlan 30 group 239.1.1.4 rid 7 ports eth1/5 alt-rid 0x80000005 wait\n"
-             "join vlan 30 group 239.1.1.4 rid 8 ports eth1/6 alt-rid 0x80000009 wait"},
-            {"noted",
-             "join vlan 30 group 239.1.1.4 rid 7 ports eth1/5 alt-rid 0x80000005 pim wait\n"
-             "join vlan 30 group 239.1.1.4 rid 8 ports eth1/6 alt-rid 0x80000009 pim wait"},
-            {"queued_again_with_another",
-             "join vlan 30 group 239.1.1.4 rid 7 ports eth1/5 alt-rid 0x80000009 wait\n"
-             "join vlan 30 group 239.1.1.4 rid 7 alt-rid 0x80000005 wait\n"
-             "join vlan 30 group 239.1.1.6 rid 7 alt-rid 0x80000009 wait\n"
-             "join vlan 30 group 239.1.1.5 rid 8 ports eth1/6 alt-rid 0x80000005 wait\n"
-             "join vlan 30 group 239.1.1.5 rid 8 alt-rid 0x80000009 wait"},
-            {"noted_again_with_another",
-             "join vlan 30 group 239.1.1.4 rid 7 ports eth1/5 alt-rid 0x80000009 pim wait\n"
-             "join vlan 30 group 239.1.1.4 rid 7 alt-rid 0x80000005 pim wait\n"
-             "join vlan 30 group 239.1.1.6 rid 7 alt-rid 0x80000009 pim wait\n"
-             "join vlan 30 group 239.1.1.5 rid 8 ports eth1/6 alt-rid 0x80000005 pim wait\n"
-             "join vlan 30 group 239.1.1.5 rid 8 alt-rid 0x80000009 pim wait"},
-            {"noted_then_queued_with_another",
-             "join vlan 30 group 239.1.1.4 rid 7 ports eth1/5 alt-rid 0x80000009 pim wait\n"
-             "join vlan 30 group 239.1.1.4 rid 7 alt-rid 0x80000005 wait\n"
-             "join vlan 30 group 239.1.1.5 rid 8 ports eth1/6 alt-rid 0x80000005 wait\n"
-             "join vlan 30 group 239.1.1.5 rid 8 alt-rid 0x80000009 pim wait"},
-            {"beside_a_route_of_another",
-             "join vlan 30 group 239.1.1.4 rid 7 ports eth1/5 alt-rid 0x80000005 wait\n"
-             "join vlan 30 group 239.1.1.5 rid 7 alt-rid 0x80000009 wait\n"
-             "join vlan 30 group 239.1.1.6 rid 8 ports eth1/6 alt-rid 0x80000005 pim wait"},
-            {"beside_one_that_left",
-             "join vlan 30 group 239.1.1.4 rid 7 ports eth1/5 alt-rid 0x80000005 wait\n"
-             "join vlan 30 group 239.1.1.5 rid 7 alt-rid 0x80000009 wait\n"
-             "leave vlan 30 group 239.1.1.5 rid 7 alt-rid 0x80000009\n"
-             "join vlan 30 group 239.1.1.5 rid 7 alt-rid 0x80000009 wait"},
-        };
-        std::vector<waiting_road> cases;
-        for (const waiting_road& road : roads) {
-            cases.push_back(road);
-            cases.push_back({road.name, road.joins, true});
-        }
-        return cases;
-    }()),
-    [](const auto& each) { return std::string(each.param.name) + (each.param.restarts ? "_before_a_restart" : ""); });
+INSTANTIATE_TEST_SUITE_P(, RetiredAlternate, ValuesIn([] {
+                             const waiting_road roads[] = {
+                                 {"queued",
+                                  "join vlan 30 group 239.1.1.4 rid 7 ports eth1/5 alt-rid 0x80000005 wait\n"
+                                  "join vlan 30 group 239.1.1.4 rid 8 ports eth1/6 alt-rid 0x80000009 wait"},
+                                 {"noted",
+                                  "join vlan 30 group 239.1.1.4 rid 7 ports eth1/5 alt-rid 0x80000005 pim wait\n"
+                                  "join vlan 30 group 239.1.1.4 rid 8 ports eth1/6 alt-rid 0x80000009 pim wait"},
+                                 {"queued_again_with_another",
+                                  "join vlan 30 group 239.1.1.4 rid 7 ports eth1/5 alt-rid 0x80000009 wait\n"
+                                  "join vlan 30 group 239.1.1.4 rid 7 alt-rid 0x80000005 wait\n"
+                                  "join vlan 30 group 239.1.1.6 rid 7 alt-rid 0x80000009 wait\n"
+                                  "join vlan 30 group 239.1.1.5 rid 8 ports eth1/6 alt-rid 0x80000005 wait\n"
+                                  "join vlan 30 group 239.1.1.5 rid 8 alt-rid 0x80000009 wait"},
+                                 {"noted_again_with_another",
+                                  "join vlan 30 group 239.1.1.4 rid 7 ports eth1/5 alt-rid 0x80000009 pim wait\n"
+                                  "join vlan 30 group 239.1.1.4 rid 7 alt-rid 0x80000005 pim wait\n"
+                                  "join vlan 30 group 239.1.1.6 rid 7 alt-rid 0x80000009 pim wait\n"
+                                  "join vlan 30 group 239.1.1.5 rid 8 ports eth1/6 alt-rid 0x80000005 pim wait\n"
+                                  "join vlan 30 group 239.1.1.5 rid 8 alt-rid 0x80000009 pim wait"},
+                                 {"noted_then_queued_with_another",
+                                  "join vlan 30 group 239.1.1.4 rid 7 ports eth1/5 alt-rid 0x80000009 pim wait\n"
+                                  "join vlan 30 group 239.1.1.4 rid 7 alt-rid 0x80000005 wait\n"
+                                  "join vlan 30 group 239.1.1.5 rid 8 ports eth1/6 alt-rid 0x80000005 wait\n"
+                                  "join vlan 30 group 239.1.1.5 rid 8 alt-rid 0x80000009 pim wait"},
+                                 {"beside_a_route_of_another",
+                                  "join vlan 30 group 239.1.1.4 rid 7 ports eth1/5 alt-rid 0x80000005 wait\n"
+                                  "join vlan 30 group 239.1.1.5 rid 7 alt-rid 0x80000009 wait\n"
+                                  "join vlan 30 group 239.1.1.6 rid 8 ports eth1/6 alt-rid 0x80000005 pim wait"},
+                                 {"beside_one_that_left",
+                                  "join vlan 30 group 239.1.1.4 rid 7 ports eth1/5 alt-rid 0x80000005 wait\n"
+                                  "join vlan 30 group 239.1.1.5 rid 7 alt-rid 0x80000009 wait\n"
+                                  "leave vlan 30 group 239.1.1.5 rid 7 alt-rid 0x80000009\n"
+                                  "join vlan 30 group 239.1.1.5 rid 7 alt-rid 0x80000009 wait"},
+                             };
+                             std::vector<waiting_road> cases;
+                             for (const waiting_road& road : roads) {
+                                 cases.push_back(road);
+                                 cases.push_back({road.name, road.joins, true});
+                             }
+                             return cases;
+                         }()),
+                         [](const auto& each) {
+                             return std::string(each.param.name) + (each.param.restarts ? "_before_a_restart" : "");
+                         });
 
 // Lists 5 and 9 retire in turn, with their alternates.
 TEST_P(RetiredAlternate, IsForgottenByWhatNamedItAndOnlyByThat) {
     const auto story = [&] {
         start_on_a_card_that_notes_routes();
         peers().create_context(1);
-        send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1 alt-rid 0x80000005 alt-ports eth1/3\n"
-             "leave vlan 10 group 239.1.1.1 rid 5 alt-rid 0x80000005\n"
-             "join vlan 10 group 239.1.1.2 rid 9 ports eth1/2 alt-rid 0x80000009 alt-ports eth1/4\n"
-             "leave vlan 10 group 239.1.1.2 rid 9 alt-rid 0x80000009");
+        send(
+            "join vlan 10 group 239.1.1.1 rid 5 ports eth1/1 alt-rid 0x80000005 alt-ports eth1/3\n"
+            "leave vlan 10 group 239.1.1.1 rid 5 alt-rid 0x80000005\n"
+            "join vlan 10 group 239.1.1.2 rid 9 ports eth1/2 alt-rid 0x80000009 alt-ports eth1/4\n"
+            "leave vlan 10 group 239.1.1.2 rid 9 alt-rid 0x80000009");
         send(GetParam().joins);
     };
     if (GetParam().restarts) {

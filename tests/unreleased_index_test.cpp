@@ -30,7 +30,8 @@ protected:
 
     static size_t refusals_in(const std::string& log) {
         size_t count = 0;
-        for (size_t at = log.find("Failed to delete di"); at != std::string::npos; at = log.find("Failed to delete di", at + 1))
+        for (size_t at = log.find("Failed to delete di"); at != std::string::npos;
+             at = log.find("Failed to delete di", at + 1))
             ++count;
         return count;
     }
@@ -53,8 +54,8 @@ protected:
 
 TEST_F(UnreleasedIndex, EachRidDeleteOffersAFewInTurnAndEachRefusalIsLoggedOnce) {
     for (uint32_t n = 0; n < lists; ++n) {
-        send(formatted("join vlan 10 group 239.1.1.%u rid %u ports eth1/1\n leave vlan 10 group 239.1.1.%u rid %u", n + 1,
-                       first_rid + n, n + 1, first_rid + n));
+        send(formatted("join vlan 10 group 239.1.1.%u rid %u ports eth1/1\n leave vlan 10 group 239.1.1.%u rid %u",
+                       n + 1, first_rid + n, n + 1, first_rid + n));
     }
     ASSERT_EQ(chip().indices_in_use, lists);
     take_log();

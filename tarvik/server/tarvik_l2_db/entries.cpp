@@ -15,7 +15,9 @@ bool has_target(const tarvik_route_t& route, const tarvik_target_t& target) {
            route.alt_dest_index == target.alt_dest_index;
 }
 
-int tarvik_vlan_compare_func(const tarvik_vlan_entry_t* a, const tarvik_vlan_entry_t* b) { return tarvik_vlan_order(a, b); }
+int tarvik_vlan_compare_func(const tarvik_vlan_entry_t* a, const tarvik_vlan_entry_t* b) {
+    return tarvik_vlan_order(a, b);
+}
 
 int tarvik_bd_group_compare_func(const tarvik_bd_group_entry_t* a, const tarvik_bd_group_entry_t* b) {
     if (!a) return -1;

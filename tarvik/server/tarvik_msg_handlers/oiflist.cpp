@@ -113,8 +113,8 @@ uint32_t tarvik_process_oifl_common(const rondel_route_msg_t& msg, const tarvik_
     TARVIK_TRACE(
         "rcvd igmp add msg for dravo 0x%x, vlan 0x%x group %s, source %s rid %d, dest_index 0x%x, old_rid %d, "
         "num_nhs %d, alt_rid %d alt_num_nhs %d vxlan vlan:%d Ipmc:0x%x Remap:0x%x Alt:0x%x\n",
-        current_dravo_id(), key.vlan, ip_addr_str(key.group), ip_addr_str(key.source), msg.rid,
-        msg.dest_index, msg.old_rid, msg.nhs.num_nhs, msg.alt_rid, msg.alt_nhs.num_nhs, msg.vxlan.vxlan_vlan_id,
+        current_dravo_id(), key.vlan, ip_addr_str(key.group), ip_addr_str(key.source), msg.rid, msg.dest_index,
+        msg.old_rid, msg.nhs.num_nhs, msg.alt_rid, msg.alt_nhs.num_nhs, msg.vxlan.vxlan_vlan_id,
         vxlan_index(msg.vxlan.ipmc), vxlan_index(msg.vxlan.remap), vxlan_index(msg.vxlan.alt));
     if (!has_usable_rids(msg, key)) return TARVIK_PROGRAMMING_FAILED;
     if (msg.old_rid != 0 && tarvik_rid_find_bd_gs_entry_cmn(current_dravo_id(), key, msg.old_rid)) {
