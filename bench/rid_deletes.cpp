@@ -8,7 +8,9 @@
 #include <fstream>
 
 #include "bench/workload.h"
+#include "standin/card/card.h"
 #include "tarvik_base/operations.h"
+#include "tarvik_dest_index/di.h"
 #include "tarvik_wire/opcodes.h"
 #include "tests/support/embedded.h"
 
@@ -60,13 +62,14 @@ void rid_deletes(benchmark::State& state) {
     }
 }
 
-// On lists of their own, with the deleted lists' alternates' RIDs as alternates of theirs.
+// On lists of their own, each with an alternate of its own, so that every RID entry names an alternate that no delete
+// retires.
 bundles waiting_routes(size_t routes) {
     constexpr uint32_t first_rid = 5001;
     return bundles_of(routes, [](size_t n) {
         standin::route route = route_number(n);
         route.rid = first_rid + static_cast<uint32_t>(n % oiflists);
-        route.alt_rid = route.rid | 0x80000000;
+        route.alt_rid = route.rid | TARVIK_ALT_RID_BIT;
         route.waits = true;
         return standin::join(route);
     });
@@ -87,15 +90,21 @@ void rid_deletes_beside_waiting_routes(benchmark::State& state) {
 
 struct refused_deletes_t {
     double seconds;
+    size_t releases_asked;
     size_t failure_lines;
 };
 
-size_t lines_with(const std::string& path, const std::string& text) {
-    std::ifstream file(path);
+// The trace file moves aside past 20 MiB, and only its last move is kept, so a great many lines count short.
+size_t lines_with(const std::string& folder, const std::string& text) {
     size_t count = 0;
-    for (std::string line; std::getline(file, line);) count += line.find(text) != std::string::npos;
+    for (const char* name : {"/mfib_log_pid_0", "/trace.log"}) {
+        std::ifstream file(folder + name);
+        for (std::string line; std::getline(file, line);) count += line.find(text) != std::string::npos;
+    }
     return count;
 }
+
+size_t releases_asked;
 
 // Deletes of that many lists, each with an index that the card will not take back, by a tarvik inside a copy of this
 // process: only there can the card be made to refuse. The copy leaves its figures in memory that it shares.
@@ -112,15 +121,18 @@ refused_deletes_t refused_deletes(size_t lists) {
         const harness::scratch_folder folder;
         standin::peer peers(folder.path(), harness::start_embedded(harness::program::daemon));
         peers.create_context(1);
-        tarvik_platform_info.dest_index_dealloc = [](uint32_t, tarvik_di_t*, uint32_t, uint32_t) -> uint32_t {
-            return 1;
+        tarvik_platform_info.dest_index_dealloc = [](uint32_t, tarvik_di_t*, uint32_t, uint32_t) {
+            ++releases_asked;
+            return standin::chip_failure;
         };
         const auto send = [&](const bundles& all) {
             for (const standin::byte_buffer& each : all) peers.ask(TARVIK_SAP_UPDATE, TARVIK_OPC_BUNDLE_1, each);
         };
         send(lists_to_delete);
+        releases_asked = 0;
         result->seconds = seconds_of([&] { send(retirements); });
-        result->failure_lines = lines_with(folder.path() + "/trace.log", "Failed to delete di");
+        result->releases_asked = releases_asked;
+        result->failure_lines = lines_with(folder.path(), "Failed to delete di");
         return result->failure_lines >= lists ? 0 : 1;
     });
     const refused_deletes_t figures = *result;
@@ -136,6 +148,7 @@ void rid_deletes_with_refused_releases(benchmark::State& state) {
         const refused_deletes_t of_few = refused_deletes(few);
         const refused_deletes_t of_many = refused_deletes(many);
         state.SetIterationTime(of_many.seconds);
+        state.counters["asked_per_delete_of_2000"] = static_cast<double>(of_many.releases_asked) / many;
         state.counters["lines_per_delete_of_2000"] = static_cast<double>(of_many.failure_lines) / many;
         state.counters["time_2000/500"] = of_many.seconds / of_few.seconds;
         state.counters["lines_2000/500"] =

@@ -58,7 +58,7 @@ bool clear_tree(std::unique_ptr<Tree>& tree, Clears clears, Remove remove) {
         auto* const entry = tarvik_msgh_node_data(std::exchange(node, avl_get_next(*tree, node)));
         if (!clears(*entry)) {
             // They are the first in the tree's order.
-            for (; !keeps && gone_before_any_kept > 0; --gone_before_any_kept) {
+            for (; gone_before_any_kept > 0; --gone_before_any_kept) {
                 remove(*tree, *tarvik_msgh_node_data(avl_get_first(*tree)));
             }
             keeps = true;
