@@ -1,7 +1,7 @@
 #include "tarvik_l2_db/alt_rids.h"
 
-#include <compare>
 #include <map>
+#include <tuple>
 
 namespace {
 
@@ -10,7 +10,9 @@ struct naming_t {
     uint32_t alt_rid;
     uint32_t rid;
 
-    auto operator<=>(const naming_t&) const = default;
+    bool operator<(const naming_t& other) const {
+        return std::tie(dravo_id, alt_rid, rid) < std::tie(other.dravo_id, other.alt_rid, other.rid);
+    }
 };
 
 // By context and alternate first, so that the entries that name one alternate are neighbours.

@@ -93,19 +93,21 @@ void clear_flodo(const vlan_clear_t& clear, bool even_without_handle) {
     vlan.flodo_dest_index = vlan.bd;
 }
 
+// Gives whether the source went from chip and store; its entry is the caller's.
+bool source_goes(const vlan_clear_t& clear, tarvik_bd_g_entry_t& g, tarvik_bd_gs_entry_t& gs) {
+    if (!clear.forgets([&] { return take_back_from_chip(clear.route(&g, &gs), false) == 0; })) return false;
+    tarvik_vell_delete_snoop_entry(clear.dravo_id(), clear.vlan.bd, g.group, gs.source);
+    --g.num_bd_gs_entries;
+    --g.ref_count;
+    TARVIK_TRACE("Source entry decremented to %d\n", clear.stats->gs_entries);
+    return true;
+}
+
 // Gives whether a source stays.
 bool clear_sources(const vlan_clear_t& clear, tarvik_bd_g_entry_t& g) {
-    const auto clears = [&](tarvik_bd_gs_entry_t& gs) {
-        if (!clear.forgets([&] { return take_back_from_chip(clear.route(&g, &gs), false) == 0; })) return false;
-        tarvik_vell_delete_snoop_entry(clear.dravo_id(), clear.vlan.bd, g.group, gs.source);
-        --g.num_bd_gs_entries;
-        --g.ref_count;
-        TARVIK_TRACE("Source entry decremented to %d\n", clear.stats->gs_entries);
-        return true;
-    };
-    return clear_tree(g.s_tree, clears, [](tarvik_s_tree_t& sources, const tarvik_bd_gs_entry_t& gs) {
-        tarvik_bd_gs_delete(sources, gs.source);
-    });
+    return clear_tree(
+        g.s_tree, [&](tarvik_bd_gs_entry_t& gs) { return source_goes(clear, g, gs); },
+        [](tarvik_s_tree_t& sources, const tarvik_bd_gs_entry_t& gs) { tarvik_bd_gs_delete(sources, gs.source); });
 }
 
 // A card that keeps a group which is left, to flood on it, lets the group go once it is joined no more.
@@ -131,16 +133,19 @@ bool clear_group(const vlan_clear_t& clear, tarvik_bd_g_entry_t& g) {
     return true;
 }
 
-void clear_ip_routes(const vlan_clear_t& clear) {
+// Gives whether the group went from chip and store, with its sources; its entry is the caller's.
+bool group_goes(const vlan_clear_t& clear, tarvik_bd_g_entry_t& g) {
+    if (clear_group(clear, g)) return false;
     tarvik_vlan_entry_t& vlan = clear.vlan;
-    const auto clears = [&](tarvik_bd_g_entry_t& g) {
-        if (clear_group(clear, g)) return false;
-        if (vlan.num_bd_g_entries != 0) --vlan.num_bd_g_entries;
-        TARVIK_TRACE("group entry decremented to %d\n", clear.stats->g_entries);
-        return true;
-    };
-    clear_tree(vlan.g_tree, clears,
-               [](tarvik_g_tree_t& groups, const tarvik_bd_g_entry_t& g) { tarvik_bd_g_delete(groups, g.group); });
+    if (vlan.num_bd_g_entries != 0) --vlan.num_bd_g_entries;
+    TARVIK_TRACE("group entry decremented to %d\n", clear.stats->g_entries);
+    return true;
+}
+
+void clear_ip_routes(const vlan_clear_t& clear) {
+    clear_tree(
+        clear.vlan.g_tree, [&](tarvik_bd_g_entry_t& g) { return group_goes(clear, g); },
+        [](tarvik_g_tree_t& groups, const tarvik_bd_g_entry_t& g) { tarvik_bd_g_delete(groups, g.group); });
 }
 
 void clear_mac_groups(const vlan_clear_t& clear) {
