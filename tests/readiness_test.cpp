@@ -211,7 +211,9 @@ TEST_F(ContextInfo, WalkHandsOutEachContextWithItsStateAndSkipsMisfits) {
     peers().create_context(3);
     peers().context = 3;
     peers().download(RONDEL_DOWNLOAD_COMMENCE);
-    const vell_datum_t misfit[] = {vell_datum(byte_buffer{2, 0}), vell_datum(byte_buffer{1})};
+    const byte_buffer key{2, 0};
+    const byte_buffer value{1};
+    const vell_datum_t misfit[] = {vell_datum(key), vell_datum(value)};
     tarvik_vell_store(TARVIK_VELL_DRAVO, 1, &misfit[0], &misfit[1]);
     take_log();
 

@@ -151,7 +151,7 @@ story upgrades() {
 }
 
 // The card layer's MAC groups of layer-3 VLANs, on DIs shared by the groups behind the same modules.
-act layer3_group(uint16_t vlan, const std::string& address, std::vector<uint32_t> to, uint8_t is_delete = 0) {
+act layer3_group(uint16_t vlan, const std::string& address, const std::vector<uint32_t>& to, uint8_t is_delete = 0) {
     return call([=](peer&) {
         const tarvik_l3_mac_group_t group{TARVIK_ADDR_MAC, mac(address)};
         // As a peer does, it asks once more for what was not done.
@@ -162,7 +162,7 @@ act layer3_group(uint16_t vlan, const std::string& address, std::vector<uint32_t
 
 // The card layer gives back every reference that its adds took on the shared DI of these ports, as it does once it
 // has deleted the groups on it: a delete takes the group off and leaves the references to the card layer.
-act release_shared_di(std::vector<uint32_t> to) {
+act release_shared_di(const std::vector<uint32_t>& to) {
     return call([=](peer&) {
         uint32_t error = 0;
         bool is_new = false;
