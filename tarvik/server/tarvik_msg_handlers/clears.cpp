@@ -129,6 +129,7 @@ void clear_mac_groups(const vlan_clear_t& clear) {
         const tarvik_route_key_t key{.bd = vlan.bd, .vlan = vlan.vlan, .mc_addr = entry->group};
         if (!clear.forgets([&] { return delete_mac_group_from_chip(key, entry, false); })) continue;
         tarvik_vell_delete_static_mac_entry(clear.dravo_id(), vlan.bd, key.mc_addr);
+        release_shared_dis(*entry);
         tarvik_bd_group_delete(groups, key.mc_addr);
         if (vlan.num_bd_g_entries != 0) --vlan.num_bd_g_entries;
     }
