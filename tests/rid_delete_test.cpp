@@ -6,6 +6,7 @@
 #include "tarvik_l2_db/contexts.h"
 #include "tarvik_l2_db/groups.h"
 #include "tarvik_l2_db/rids.h"
+#include "tarvik_msg_handlers/install.h"
 #include "tarvik_vell/layouts.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/writable_store.h"
@@ -70,6 +71,56 @@ TEST_P(RouteThatTheChipKeeps, KeepsItsListsUntilTheRidDeleteIsRepeated) {
     send("rid-delete rid 5");
     EXPECT_EQ(chip().to(route), "no route");
     send("leave vlan 30 group 239.1.1.9 rid 6\n rid-delete rid 6");
+    expect_nothing_left();
+}
+
+struct flooding_road {
+    const char* name;
+    bool is_refused;  // the flooding route's first delete
+};
+void PrintTo(const flooding_road& road, std::ostream* out) { *out << road.name; }
+
+class FloodingRouteOfTheDeletedRid : public RidDeletes, public WithParamInterface<flooding_road> {
+protected:
+    // As the card layer installs one, or as a RID update replays one that waited.
+    void install_flooding_route() {
+        const tarvik_route_key_t key{.bd = 10, .vlan = 10};
+        if (std::string(GetParam().name).starts_with("installed")) {
+            ASSERT_EQ(tarvik_insert_igmp_snoop_entry(1, key, {.rid = 5, .dest_index = 0x2000001}), 0);
+            return;
+        }
+        ASSERT_EQ(tarvik_rid_insert_bd_gs_entry(1, key.bd, key.vlan, 0, 0, {.rid = 5}), 0);
+        send("rid-update rid 5");
+    }
+};
+INSTANTIATE_TEST_SUITE_P(, FloodingRouteOfTheDeletedRid,
+                         Values(flooding_road{"installed", false}, flooding_road{"installed_and_refused", true},
+                                flooding_road{"replayed", false}, flooding_road{"replayed_and_refused", true}),
+                         [](const auto& each) { return each.param.name; });
+
+// It names the RID's index, which the next list gets once the RID is gone: the VLAN would flood to that list's ports.
+TEST_P(FloodingRouteOfTheDeletedRid, GoesWithTheRidOrKeepsItsIndex) {
+    const route_name flooding{10, "0.0.0.0"};
+    boot();
+    send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1");
+    install_flooding_route();
+    ASSERT_EQ(chip().to(flooding), "eth1/1");
+    send("leave vlan 10 group 239.1.1.1 rid 5");
+
+    if (GetParam().is_refused) fail(fault::chip_request);
+    send("rid-delete rid 5");
+    send("join vlan 11 group 239.1.1.9 rid 6 ports eth1/9");
+    EXPECT_THAT(chip().findings, IsEmpty());
+    EXPECT_EQ(chip().to(flooding), GetParam().is_refused ? "eth1/1" : "no route");
+    EXPECT_EQ(chip().to({11, "239.1.1.9"}), "eth1/9");
+    if (GetParam().is_refused) {
+        EXPECT_EQ(store().route_records(), 2);
+        send("rid-delete rid 5");
+        EXPECT_EQ(chip().to(flooding), "no route");
+    }
+    EXPECT_EQ(counter("Total FLODO entries"), 0);
+
+    send("leave vlan 11 group 239.1.1.9 rid 6\n rid-delete rid 6\n disable");
     expect_nothing_left();
 }
 
