@@ -247,6 +247,28 @@ TEST_P(RouteOnTheDeletedAlternate, KeepsItsOwnListAndLosesOnlyTheAlternate) {
     expect_nothing_left();
 }
 
+// The card sends the primary index's traffic to the alternate's index, which the next list would get: the primary is
+// remapped to itself first, and the alternate's index stays while the card refuses that.
+TEST_F(RidDeletes, AlternateThatGoesAloneTakesTheRemapBackFirst) {
+    boot();
+    send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1 alt-rid 0x80000005 alt-ports eth1/3");
+    fail(fault::chip_request);
+    send("rid-delete rid 0x80000005");
+    EXPECT_TRUE(stop_failing(fault::chip_request));
+    EXPECT_THAT(take_log(), HasSubstr("The primary of oiflist 0x80000005 still names it; its dest index stays."));
+    EXPECT_EQ(chip().indices_in_use, 2);
+    EXPECT_NE(tarvik_di_index_db_find(0x80000005), nullptr);
+
+    take_platform_calls();
+    send("rid-delete rid 0x80000005");
+    EXPECT_THAT(take_platform_calls(), Contains("remap index 0x2000001 to 0x2000001"));
+    EXPECT_EQ(chip().indices_in_use, 1);
+    EXPECT_EQ(chip().to({10, "239.1.1.1"}), "eth1/1");
+
+    send("leave vlan 10 group 239.1.1.1 rid 5\n rid-delete rid 5");
+    expect_nothing_left();
+}
+
 // A route that waits with the deleted RID as its alternate, in another context, goes on waiting without it.
 TEST_F(RidDeletes, WaitingRouteForgetsTheDeletedAlternateInEveryContext) {
     boot();
