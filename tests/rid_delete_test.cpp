@@ -55,7 +55,7 @@ TEST_P(RouteThatTheChipKeeps, KeepsItsListsUntilTheRidDeleteIsRepeated) {
         send("rid-delete rid 5");
         EXPECT_TRUE(stop_failing(fault::chip_request));
         EXPECT_THAT(take_log(), HasSubstr("Routes on oiflist 5 are still on the chip; its dest indices stay."));
-        EXPECT_NE(tarvik_di_index_db_find(0x80000005), nullptr);
+        EXPECT_EQ(chip().indices_in_use, 2);
 
         send("join vlan 30 group 239.1.1.9 rid 6 ports eth1/2");
         const chip_view now = chip();
@@ -71,6 +71,41 @@ TEST_P(RouteThatTheChipKeeps, KeepsItsListsUntilTheRidDeleteIsRepeated) {
     send("rid-delete rid 5");
     EXPECT_EQ(chip().to(route), "no route");
     send("leave vlan 30 group 239.1.1.9 rid 6\n rid-delete rid 6");
+    expect_nothing_left();
+}
+
+// The kept lists are no longer the RID's: a join that reuses the number makes a new one, and the old route goes on
+// forwarding to its own ports on its own index, also after a restart, until a RID delete takes it off.
+TEST_F(RidDeletes, NumberOfAListThatTheChipKeepsMakesANewListForTheNextJoin) {
+    const route_name old_route{10, "239.1.1.1"};
+    const route_name new_route{11, "239.1.1.9"};
+    earlier_life([&] {
+        boot();
+        send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1 alt-rid 0x80000005 alt-ports eth1/3");
+        fail(fault::chip_request);
+        send("rid-delete rid 5");
+        EXPECT_TRUE(stop_failing(fault::chip_request));
+        EXPECT_EQ(tarvik_di_index_db_find(5), nullptr);
+
+        send("join vlan 11 group 239.1.1.9 rid 5 ports eth1/9");
+        EXPECT_EQ(chip().to(new_route), "eth1/9");
+        EXPECT_EQ(chip().routes.at(new_route).index, 0x2000003);
+        EXPECT_EQ(chip().to(old_route), "eth1/1");
+        EXPECT_THAT(chip().findings, IsEmpty());
+    });
+
+    start();
+    EXPECT_THAT(take_log(), Not(HasSubstr("OIFLIST")));
+    EXPECT_EQ(chip().to(old_route), "eth1/1");
+    EXPECT_EQ(chip().to(new_route), "eth1/9");
+    EXPECT_THAT(chip().findings, IsEmpty());
+    send("join vlan 12 group 239.1.1.7 rid 7 ports eth1/7");
+    EXPECT_EQ(chip().routes.at({12, "239.1.1.7"}).index, 0x2000004);
+
+    send("leave vlan 11 group 239.1.1.9 rid 5\n rid-delete rid 5");
+    EXPECT_EQ(chip().to(old_route), "no route");
+    EXPECT_EQ(chip().to({12, "239.1.1.7"}), "eth1/7");
+    send("leave vlan 12 group 239.1.1.7 rid 7\n rid-delete rid 7");
     expect_nothing_left();
 }
 

@@ -6,6 +6,7 @@
 #include "tarvik_dest_index/parse.h"
 #include "tarvik_history/adders.h"
 #include "tarvik_l2_db/rids.h"
+#include "tarvik_msg_handlers/kept_dis.h"
 #include "tarvik_msg_handlers/rid_routes.h"
 #include "tarvik_msg_handlers/timers.h"
 #include "tarvik_msg_handlers/unit.h"
@@ -206,6 +207,7 @@ std::optional<uint32_t> tarvik_retire_di(uint32_t oiflist_index, uint32_t histor
 }
 
 uint32_t tarvik_delete_old_rid(uint32_t rid) {
+    tarvik_retry_kept_dis();
     tarvik_retry_dest_index_releases();
     TARVIK_TRACE("Finding rid %d.\n", rid);
     if (!tarvik_di_index_db_find(rid)) {
@@ -217,10 +219,11 @@ uint32_t tarvik_delete_old_rid(uint32_t rid) {
     const uint32_t alt_rid = rid | TARVIK_ALT_RID_BIT;
     drop_waiting_routes(rid);
     drop_waiting_routes(alt_rid);
-    // The DIs, their indices and their records stay while a route that the chip kept still uses them, for the next
-    // delete of the RID to finish.
+    // The DIs and their indices stay while a route that the chip kept still uses them, but the number is free for
+    // another list.
     if (!take_off_routes_on(tarvik_di_index_db_find(rid), tarvik_di_index_db_find(alt_rid))) {
         TARVIK_ERROR("Routes on oiflist %d are still on the chip; its dest indices stay.\n", rid);
+        tarvik_keep_retired_dis(rid);
         return tarvik_msgh_count_warning(TARVIK_ERR_DEST_INDEX);
     }
     // Deleting a primary RID takes its alternate along; an alternate may also go alone.

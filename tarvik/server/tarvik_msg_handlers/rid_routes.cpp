@@ -133,13 +133,14 @@ void drop_alternate(tarvik_route_t& route) {
     store_without_alternate(route);
 }
 
-// A VLAN's flooding route names its list by the RID alone. Its clear leaves the VLAN entry in place.
+// A VLAN's flooding route names its list by the RID and the DI's index. Its clear leaves the VLAN entry in place.
 bool take_off_flooding_routes_of(const tarvik_di_t* di) {
     if (!di) return true;
     bool are_all_off = true;
     for (tarvik_vlan_entry_t* const vlan : entries_of(current_dravo_context->vlan_tree)) {
         const bool has_flooding_route = vlan->hw_ptr || vlan->rid != 0;
-        if (!has_flooding_route || vlan->rid != di->oiflist_index) continue;
+        const bool is_on_di = vlan->rid == di->oiflist_index && vlan->flodo_dest_index == di->dest_index;
+        if (!has_flooding_route || !is_on_di) continue;
         if (!tarvik_clear_flodo_entry(*vlan, current_stats(), delete_op)) are_all_off = false;
     }
     return are_all_off;
