@@ -23,8 +23,7 @@ std::vector<kept_pair_t> kept;
 
 // Only an index that the allocator handed out could go to another list.
 bool is_reserved(const tarvik_di_t& di) {
-    return di.dest_index != 0 && di.dest_index != TARVIK_NO_DEST_INDEX &&
-           di.dest_index != tarvik_get_null_dest_index();
+    return di.dest_index != 0 && di.dest_index != TARVIK_NO_DEST_INDEX && di.dest_index != tarvik_get_null_dest_index();
 }
 
 void store(const tarvik_di_t* di) {
@@ -94,7 +93,7 @@ void tarvik_restore_kept_di(uint32_t dest_index, uint32_t oiflist_index, uint32_
         }
     }
     kept.push_back((oiflist_index & TARVIK_ALT_RID_BIT) != 0 ? kept_pair_t{nullptr, std::move(di)}
-                                                               : kept_pair_t{std::move(di), nullptr});
+                                                             : kept_pair_t{std::move(di), nullptr});
 }
 
 void tarvik_store_kept_dis() {

@@ -141,7 +141,8 @@ void tarvik_vell_insert_kept_di(uint32_t dest_index, uint32_t oiflist_index, uin
 }
 
 void tarvik_vell_delete_kept_di(uint32_t dest_index) {
-    queue_delete(TARVIK_VELL_DI, TARVIK_DEFAULT_DRAVO, bytes_of(tarvik_vell_di_key{TARVIK_VELL_KEY_KEPT_DI, dest_index}));
+    queue_delete(TARVIK_VELL_DI, TARVIK_DEFAULT_DRAVO,
+                 bytes_of(tarvik_vell_di_key{TARVIK_VELL_KEY_KEPT_DI, dest_index}));
 }
 
 void tarvik_vell_insert_nh(const tarvik_di_next_hop_t* hop, uint32_t oiflist_index) {
