@@ -304,6 +304,27 @@ TEST_F(RidDeletes, AlternateThatGoesAloneTakesTheRemapBackFirst) {
     expect_nothing_left();
 }
 
+// So is it when the alternate was kept for a route of its own that the chip held on to, once that route has gone.
+TEST_F(RidDeletes, KeptAlternateTakesTheRemapBackBeforeItsIndexGoes) {
+    boot();
+    send(
+        "join vlan 10 group 239.1.1.1 rid 5 ports eth1/1 alt-rid 0x80000005 alt-ports eth1/3\n"
+        "join vlan 10 group 239.1.1.2 rid 0x80000005 ports eth1/3");
+    fail(fault::chip_request);
+    send("rid-delete rid 0x80000005");
+    EXPECT_TRUE(stop_failing(fault::chip_request));
+    EXPECT_EQ(tarvik_di_index_db_find(0x80000005), nullptr);
+    EXPECT_EQ(chip().to({10, "239.1.1.2"}), "eth1/3");
+
+    send("leave vlan 10 group 239.1.1.2 rid 0x80000005");
+    take_platform_calls();
+    send("rid-delete rid 9");
+    EXPECT_THAT(take_platform_calls(), Contains("remap index 0x2000001 to 0x2000001"));
+    EXPECT_EQ(chip().indices_in_use, 1);
+    send("leave vlan 10 group 239.1.1.1 rid 5\n rid-delete rid 5");
+    expect_nothing_left();
+}
+
 // A route that waits with the deleted RID as its alternate, in another context, goes on waiting without it.
 TEST_F(RidDeletes, WaitingRouteForgetsTheDeletedAlternateInEveryContext) {
     boot();

@@ -98,16 +98,6 @@ void drop_waiting_routes(uint32_t rid) {
     current_dravo_context = current;
 }
 
-// The card was told to send the primary index's traffic to the alternate index, which the next list may get once it
-// goes: the primary takes itself back first, as a DI without alternate has it. Gives whether it did, or had no need.
-bool unmap_primary_of(uint32_t alt_rid) {
-    const tarvik_di_t* const primary = tarvik_di_index_db_find(alt_rid & ~TARVIK_ALT_RID_BIT);
-    if (!primary || !holds_index(*primary) || primary->vxlan_vlan != 0) return true;
-    if (tarvik_platform_info.dest_index_remap_set(primary->dest_index, primary->dest_index) == 0) return true;
-    TARVIK_ERROR("Failed to program the remap index %d for index %d.\n", primary->dest_index, primary->dest_index);
-    return false;
-}
-
 }  // namespace
 
 tarvik_di_t* tarvik_create_di_from_igmp_nhs(uint32_t rid, const rondel_nh_block_t& block, bool* is_new,
@@ -191,6 +181,14 @@ uint32_t tarvik_pgm_hw_dest_indices(bool is_new, uint32_t* dest_index, tarvik_di
     return 0;
 }
 
+bool tarvik_unmap_primary_of(uint32_t alt_rid) {
+    const tarvik_di_t* const primary = tarvik_di_index_db_find(alt_rid & ~TARVIK_ALT_RID_BIT);
+    if (!primary || !holds_index(*primary) || primary->vxlan_vlan != 0) return true;
+    if (tarvik_platform_info.dest_index_remap_set(primary->dest_index, primary->dest_index) == 0) return true;
+    TARVIK_ERROR("Failed to program the remap index %d for index %d.\n", primary->dest_index, primary->dest_index);
+    return false;
+}
+
 std::optional<uint32_t> tarvik_retire_di(uint32_t oiflist_index, uint32_t history_marker) {
     tarvik_di_t* const di = tarvik_di_index_db_find(oiflist_index);
     if (!di) return std::nullopt;
@@ -227,7 +225,7 @@ uint32_t tarvik_delete_old_rid(uint32_t rid) {
         return tarvik_msgh_count_warning(TARVIK_ERR_DEST_INDEX);
     }
     // Deleting a primary RID takes its alternate along; an alternate may also go alone.
-    if ((rid & TARVIK_ALT_RID_BIT) != 0 && !unmap_primary_of(rid)) {
+    if ((rid & TARVIK_ALT_RID_BIT) != 0 && !tarvik_unmap_primary_of(rid)) {
         TARVIK_ERROR("The primary of oiflist 0x%x still names it; its dest index stays.\n", rid);
         return tarvik_msgh_count_warning(TARVIK_ERR_DEST_INDEX);
     }

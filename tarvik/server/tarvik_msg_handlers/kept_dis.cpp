@@ -5,6 +5,7 @@
 #include "tarvik_dest_index/di_db.h"
 #include "tarvik_dest_index/index_release.h"
 #include "tarvik_history/adders.h"
+#include "tarvik_msg_handlers/di_programming.h"
 #include "tarvik_msg_handlers/rid_routes.h"
 #include "tarvik_msg_handlers/unit.h"
 #include "tarvik_vell/di_records.h"
@@ -50,6 +51,12 @@ void retire(tarvik_di_ptr di) {
     }
 }
 
+// A kept alternate whose number has no alternate in the database may still be the remap of that number's primary.
+bool is_unmapped(const tarvik_di_t* di) {
+    if (!di || (di->oiflist_index & TARVIK_ALT_RID_BIT) == 0) return true;
+    return tarvik_di_index_db_find(di->oiflist_index) || tarvik_unmap_primary_of(di->oiflist_index);
+}
+
 }  // namespace
 
 void tarvik_keep_retired_dis(uint32_t rid) {
@@ -59,7 +66,8 @@ void tarvik_keep_retired_dis(uint32_t rid) {
 
 void tarvik_retry_kept_dis() {
     for (auto each = kept.begin(); each != kept.end();) {
-        if (!take_off_routes_on(each->di.get(), each->alt_di.get())) {
+        const bool is_free = take_off_routes_on(each->di.get(), each->alt_di.get());
+        if (!is_free || !is_unmapped(each->di.get()) || !is_unmapped(each->alt_di.get())) {
             ++each;
             continue;
         }

@@ -149,6 +149,8 @@ bool take_off_flooding_routes_of(const tarvik_di_t* di) {
 }  // namespace
 
 bool take_off_routes_on(const tarvik_di_t* di, const tarvik_di_t* alt_di) {
+    // An alternate RID that goes alone is its own alternate.
+    if (alt_di == di) alt_di = nullptr;
     // Taking a route off changes the lists, so they are read first. Each route is met once, on the DI that it sends
     // its traffic to, so that a delete that the chip refuses is not tried again at once.
     const retired_t retired{di, alt_di};
