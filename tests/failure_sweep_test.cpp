@@ -1,8 +1,10 @@
-// Fails the Nth allocation, chip request, chip answer or store operation, for every N, in a story of two contexts
-// and in the restart after it. Through any failure the chip stays sound; once the distributor has taken everything
+// Fails the Nth allocation, chip request, chip answer or store operation, or kills the program right after its Nth
+// chip write, for every N, in a story of two contexts and in the restart after it. Through any failure the chip stays sound; once the distributor has taken everything
 // apart, chip, allocator and store hold what a fresh create holds, live and after a restart.
 
 #include <sys/mman.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <fstream>
@@ -33,7 +35,8 @@ std::string kind_name(fault kind) {
     static const std::map<fault, std::string> names{{fault::allocation, "allocations"},
                                                     {fault::chip_request, "chip_requests"},
                                                     {fault::chip_answer, "chip_answers"},
-                                                    {fault::store_operation, "store_operations"}};
+                                                    {fault::store_operation, "store_operations"},
+                                                    {fault::chip_write, "chip_writes"}};
     return names.at(kind);
 }
 
@@ -88,6 +91,20 @@ struct act {
     uint16_t context;
     std::vector<record> records;
 };
+
+// Where the listing's routes forward, whatever indices they are on. A life killed while context 1 was absent may
+// leave the indices in another order, and without a DI that no store held.
+std::string routes_and_ports(const std::string& listing) {
+    std::istringstream lines(listing);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("indices in use")) continue;
+        const size_t index = line.find(" index 0x");
+        if (index != std::string::npos) line.erase(index, line.find(' ', index + 7) - index);
+        kept += line + '\n';
+    }
+    return kept;
+}
 
 stored_records records_in(const store_view& store, uint32_t file) {
     const auto found = store.files.find(file);
@@ -263,6 +280,7 @@ protected:
                 look();
             }
         }
+        std::ofstream(listing_file()) << chip().listing;
         std::ofstream file(learnt_file());
         for (const auto& [name, to] : seen) {
             for (const std::string& each : to) {
@@ -282,6 +300,8 @@ protected:
 
     void read_what_was_learnt() {
         std::ifstream(blocks_file()) >> blocks_when_empty_;
+        std::ifstream listing(listing_file());
+        listing_at_the_end_.assign(std::istreambuf_iterator<char>(listing), {});
         std::ifstream file(learnt_file());
         route_name name;
         for (std::string to;
@@ -292,19 +312,24 @@ protected:
 
     std::string learnt_file() const { return folder.path() + "/learnt"; }
     std::string blocks_file() const { return folder.path() + "/blocks"; }
+    std::string listing_file() const { return folder.path() + "/listing"; }
 
-    // Findings, routes on lists that they were never joined on, and counts out of step with their trees.
-    std::string unsound(const std::string& when) {
+    // Findings, routes on lists that they were never joined on, and counts out of step with their trees. Until the
+    // distributor has sent again what a life that ended left unacknowledged, the chip may be ahead of the store, and
+    // only where the routes forward is judged.
+    std::string unsound(const std::string& when, bool is_settled = true) {
         const chip_view now = chip();
         std::ostringstream lines;
-        for (const std::string& finding : now.findings) lines << finding << '\n';
+        if (is_settled) {
+            for (const std::string& finding : now.findings) lines << finding << '\n';
+        }
         for (const auto& [name, route] : now.routes) {
             const auto joined = seen_.find(name);
             if (joined == seen_.end() || !joined->second.contains(route.to))
                 lines << name << " forwards to " << route.to << formatted(" on index 0x%x", route.index)
                       << ", the ports of no list that it was joined on\n";
         }
-        lines << miscounts();
+        if (is_settled) lines << miscounts();
         return lines.str().empty() ? "" : when + ":\n" + lines.str();
     }
 
@@ -358,21 +383,39 @@ protected:
         });
     }
 
-    // On the store that the life before left, and the rest of the story if it ended before the end.
-    int restart_failing_at(unsigned nth) {
+    // On the store that the life before left, and the rest of the story if it ended before the end. After a life
+    // that ended midway, the rest of the story starts with what it had not acknowledged; once it is told after a
+    // kill, the chip holds what it holds when nothing fails.
+    int restart_failing_at(unsigned nth, bool after_an_end = false) {
         return life([&] {
             fail(GetParam().kind, nth);
             start();
             const bool has_failed = stop_failing(GetParam().kind);
-            std::string complaints = unsound("after the restart");
+            std::string complaints = unsound("after the restart", !after_an_end || acts_done() == story_.acts.size());
+            const bool had_context_one = !ended_without_context_one();
             complaints += tell_story("in the rest of the story");
+            const std::string forwarding = routes_and_ports(chip().listing);
+            if (GetParam().kind == fault::chip_write && !has_failed && had_context_one &&
+                forwarding != routes_and_ports(listing_at_the_end_))
+                complaints += "after the rest of the story:\n" + forwarding + "where nothing failing left\n" +
+                              routes_and_ports(listing_at_the_end_);
             complaints += take_apart("after the restart and the take-apart");
             return verdict_on(complaints, has_failed);
         });
     }
 
-    // A failed commit ends the program, and the distributor sends again what was not acknowledged.
-    static bool has_ended_itself(int status) { return status == EXIT_FAILURE; }
+    // Whether the life before ended while context 1 was deleted and not yet made again. Its files hold the DIs of
+    // every context, so what was acknowledged meanwhile is not durable (the README says so): the other contexts may
+    // come back without routes whose DI only memory held.
+    bool ended_without_context_one() {
+        const size_t next = acts_done();
+        if (next == 0 || next >= story_.acts.size()) return false;
+        const act& before = story_.acts[next - 1];
+        return before.what == act::erase && before.context == 1;
+    }
+
+    // A failed commit ends the program, and so does a kill; the distributor sends again what was not acknowledged.
+    static bool has_ended_itself(int status) { return status == EXIT_FAILURE || status == 128 + SIGKILL; }
 
     static size_t& acts_done() {
         static auto* const shared = static_cast<size_t*>(
@@ -386,12 +429,14 @@ private:
     story story_;
     std::optional<store_view> fresh_;
     destinations_seen seen_;
+    std::string listing_at_the_end_;
     size_t blocks_when_empty_ = 0;
 };
 
 std::vector<sweep> every_sweep() {
     std::vector<sweep> all;
-    for (const fault kind : {fault::allocation, fault::chip_request, fault::chip_answer, fault::store_operation}) {
+    for (const fault kind :
+         {fault::allocation, fault::chip_request, fault::chip_answer, fault::store_operation, fault::chip_write}) {
         for (const char* card : {"line", "corvet-line", "k5z", "fabric", "pelmo2"}) {
             // This fabric module takes no route of the story, so nothing answers.
             if (kind != fault::chip_answer || std::string(card) != "fabric") all.push_back({kind, card});
@@ -410,8 +455,9 @@ TEST_P(FailureSweep, InTheStory) {
         ASSERT_THAT(result, AnyOf(SURVIVED, Truly(has_ended_itself)));
 
         // Once more, to restart on the store that the failure left.
-        ASSERT_THAT(story_failing_at(nth, false), AnyOf(SURVIVED, Truly(has_ended_itself)));
-        ASSERT_EQ(restart_failing_at(never), NOTHING_FAILED);
+        const int ended = story_failing_at(nth, false);
+        ASSERT_THAT(ended, AnyOf(SURVIVED, Truly(has_ended_itself)));
+        ASSERT_EQ(restart_failing_at(never, has_ended_itself(ended)), NOTHING_FAILED);
     }
 }
 
@@ -421,8 +467,8 @@ TEST_P(FailureSweep, InTheRestart) {
         ASSERT_EQ(story_failing_at(never, false), NOTHING_FAILED);
         const int result = restart_failing_at(nth);
         if (result == NOTHING_FAILED) return;
-        ASSERT_THAT(result, AnyOf(SURVIVED, TARVIK_EXIT_DATABASE, TARVIK_EXIT_UNAVAILABLE));
-        // A restart that gave up leaves the store to the next one.
+        ASSERT_THAT(result, AnyOf(SURVIVED, TARVIK_EXIT_DATABASE, TARVIK_EXIT_UNAVAILABLE, 128 + SIGKILL));
+        // A restart that gave up, or was killed, leaves store and chip to the next one.
         if (result != SURVIVED) {
             ASSERT_EQ(restart_failing_at(never), NOTHING_FAILED);
         }

@@ -191,8 +191,12 @@ bool tarvik_create_active_dravos() {
         // chip and their indices unreserved, and a later list would get them. Nothing of this start is kept, so the
         // next one finds store and chip as they were.
         const uint32_t failed_before = tarvik_failed_allocations();
-        if (!tarvik_dravo_create(dravo_id, true) || tarvik_failed_allocations() != failed_before) return false;
+        if (!tarvik_dravo_create(dravo_id, true) || tarvik_failed_allocations() != failed_before) {
+            tarvik_vell_forget_lost_routes();
+            return false;
+        }
     }
+    tarvik_vell_take_off_lost_routes();
     return true;
 }
 

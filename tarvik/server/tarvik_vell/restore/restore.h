@@ -2,7 +2,8 @@
 //
 // Each restore is one pass over a file of the given context, which must be the current one. It counts its outcome in
 // the context's statistics and goes on past a damaged record. It leaves the chip as it is, but for a route whose DI
-// does not come back, which it takes off, and the store, but for what it can never take back. Card families skip what
+// does not come back, which it notes to take off once the start is sure to go on, and the store, but for what it can
+// never take back. Card families skip what
 // they cannot take back: brix nearly everything (and forgets it), corvet MAC groups, proxy ids and VXLAN words.
 #pragma once
 
@@ -21,6 +22,11 @@ void tarvik_vell_restore_pending_entries(uint16_t dravo_id);
 void tarvik_vell_restore_static_mac_entries(uint16_t dravo_id);
 void tarvik_vell_restore_pending_static_mac_entries(uint16_t dravo_id);
 void tarvik_vell_restore_global(uint16_t dravo_id);
+
+// The restores only note the routes whose DI did not come back. Once every stored context is back, the first takes
+// them off the chip; a start that gives up instead calls the second, and the chip stays as it was.
+void tarvik_vell_take_off_lost_routes();
+void tarvik_vell_forget_lost_routes();
 
 // For a host, once the recovery is over: gives each (*,G) without a holder one with the marker of its record.
 void tarvik_vell_restore_null_hw_ptr_entries(uint16_t dravo_id);

@@ -47,12 +47,21 @@ tarvik_target_t mac_group_target(const tarvik_vell_static_mac_data& data) {
 }
 
 struct parent_t {
+    uint16_t dravo_id;
     uint16_t bd;
     uint16_t vlan;
     uint32_t group;
 };
 // The groups of the sources that a restore took off the chip. Each source stored its group's record too.
 std::vector<parent_t> parents_of_lost_sources;
+
+// The routes whose DI did not come back, by their context. They leave the chip only once every context is back:
+// a start that gives up must leave the chip as it found it, for the next start to restore.
+struct lost_route_t {
+    uint16_t dravo_id;
+    std::function<void()> take_off;
+};
+std::vector<lost_route_t> lost_routes;
 
 bool is_held_by_a_di(uint32_t dest_index) {
     for (const tarvik_di_t* di = tarvik_di_index_db_first(); di; di = tarvik_di_index_db_next(di->oiflist_index)) {
@@ -97,14 +106,14 @@ void take_group_off_chip(uint16_t dravo_id, const tarvik_vell_snoop_key& key, co
     tarvik_route_t& route = is_source ? static_cast<tarvik_route_t&>(source) : group;
     if (!take_off_chip(route, holder, data.rid, data.dest_index, remove, snoop_restore_op)) return;
     tarvik_vell_delete_snoop_entry(dravo_id, key.bd, key.group, key.source);
-    if (is_source) parents_of_lost_sources.push_back({key.bd, data.vlan, key.group});
+    if (is_source) parents_of_lost_sources.push_back({dravo_id, key.bd, data.vlan, key.group});
 }
 
 // A parent's record goes with its last source, unless the group came back for a route of its own or another source.
-void forget_parents_of_lost_sources(uint16_t dravo_id) {
+void forget_parents_of_lost_sources() {
     for (const parent_t& parent : std::exchange(parents_of_lost_sources, {})) {
-        if (!tarvik_lookup_bd_g_entry(dravo_id, parent.vlan, parent.group)) {
-            tarvik_vell_delete_snoop_entry(dravo_id, parent.bd, parent.group, 0);
+        if (!tarvik_lookup_bd_g_entry(parent.dravo_id, parent.vlan, parent.group)) {
+            tarvik_vell_delete_snoop_entry(parent.dravo_id, parent.bd, parent.group, 0);
         }
     }
 }
@@ -169,7 +178,8 @@ void restore_snoop_entry(const tarvik_dravo_entry_t& dravo, const vell_record_t&
                      ip_addr_str(key.group));
         if (data.rid == 0) return;
         ++stats.snoop_recover_errors;
-        if (key.group != 0) take_group_off_chip(dravo.dravo_id, key, data);
+        const uint16_t dravo_id = dravo.dravo_id;
+        if (key.group != 0) lost_routes.push_back({dravo_id, [=] { take_group_off_chip(dravo_id, key, data); }});
         return;
     }
 
@@ -203,7 +213,8 @@ void restore_mac_group(const tarvik_dravo_entry_t& dravo, const vell_record_t& s
     if (!target.di) {
         TARVIK_ERROR("OIFLIST %d not available for route grp %s\n", data.rid, mac_text(key.group).data());
         if (data.rid != 0) ++stats.macg_recover_errors;
-        take_mac_group_off_chip(dravo.dravo_id, key, data);
+        const uint16_t dravo_id = dravo.dravo_id;
+        lost_routes.push_back({dravo_id, [=] { take_mac_group_off_chip(dravo_id, key, data); }});
         return;
     }
 
@@ -290,7 +301,6 @@ void tarvik_vell_restore_snoop_entries(uint16_t dravo_id) {
     restore_file(__func__, dravo_id,
                  {&tarvik_vell_files_t::snoop_entries, vell_first_snoop_entry, vell_next_snoop_entry,
                   restore_snoop_entry, false});
-    forget_parents_of_lost_sources(dravo_id);
 }
 
 // A corvet card takes no MAC groups from the distributor; on a fabric module its card layer still installs some.
@@ -315,3 +325,15 @@ void tarvik_vell_restore_pending_static_mac_entries(uint16_t dravo_id) {
                  {&tarvik_vell_files_t::static_mac_pending, vell_first_pending_static_mac_entry,
                   vell_next_pending_static_mac_entry, restore_pending_mac_group, true});
 }
+
+void tarvik_vell_take_off_lost_routes() {
+    tarvik_dravo_entry_t* const current = current_dravo_context;
+    for (const lost_route_t& lost : std::exchange(lost_routes, {})) {
+        current_dravo_context = tarvik_dravo_find(lost.dravo_id);
+        if (current_dravo_context) lost.take_off();
+    }
+    current_dravo_context = current;
+    forget_parents_of_lost_sources();
+}
+
+void tarvik_vell_forget_lost_routes() { lost_routes.clear(); }
