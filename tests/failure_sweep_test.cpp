@@ -1,50 +1,17 @@
 // Fails the Nth allocation, chip request, chip answer or store operation, or kills the program right after its Nth
-// chip write, for every N, in a story of two contexts and in the restart after it. Through any failure the chip stays sound; once the distributor has taken everything
-// apart, chip, allocator and store hold what a fresh create holds, live and after a restart.
-
-#include <sys/mman.h>
-
-#include <csignal>
+// chip write, for every N, in a story of two contexts and in the restart after it. Through any failure the chip stays
+// sound; once the distributor has taken everything apart, chip, allocator and store hold what a fresh create holds,
+// live and after a restart.
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
-#include "tarvik_frame/exits.h"
-#include "tests/support/audit.h"
-#include "tests/support/fixtures.h"
 #include "tests/support/scenario.h"
-
-#ifdef __SANITIZE_ADDRESS__
-#include <sanitizer/lsan_interface.h>
-#endif
+#include "tests/support/sweep.h"
 
 namespace harness {
 namespace {
 
-// How a life ends when it gets as far as its own verdict. Any other status is the program's own end.
-enum verdict { SURVIVED = 100, NOTHING_FAILED, UNSOUND };
-
-struct sweep {
-    fault kind;
-    const char* card;
-};
-
-std::string kind_name(fault kind) {
-    static const std::map<fault, std::string> names{{fault::allocation, "allocations"},
-                                                    {fault::chip_request, "chip_requests"},
-                                                    {fault::chip_answer, "chip_answers"},
-                                                    {fault::store_operation, "store_operations"},
-                                                    {fault::chip_write, "chip_writes"}};
-    return names.at(kind);
-}
-
-std::ostream& operator<<(std::ostream& out, const sweep& each) {
-    return out << kind_name(each.kind) << " on " << each.card;
-}
-
-std::string name_of(const TestParamInfo<sweep>& each) {
+std::string name_of(const TestParamInfo<sweep_case>& each) {
     std::string name = kind_name(each.param.kind) + "_on_" + each.param.card;
     std::replace(name.begin(), name.end(), '-', '_');
     return name;
@@ -85,356 +52,43 @@ constexpr const char* second_context_later = R"(
     rid-update rid 34
 )";
 
-// One step of the story: a bundle in a context, a context's create or delete, or the time a VXLAN retry waits.
-struct act {
-    enum { bundle, create, erase, retry } what;
-    uint16_t context;
-    std::vector<record> records;
-};
-
-// Where the listing's routes forward, whatever indices they are on. A life killed while context 1 was absent may
-// leave the indices in another order, and without a DI that no store held.
-std::string routes_and_ports(const std::string& listing) {
-    std::istringstream lines(listing);
-    std::string kept;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("indices in use")) continue;
-        const size_t index = line.find(" index 0x");
-        if (index != std::string::npos) line.erase(index, line.find(' ', index + 7) - index);
-        kept += line + '\n';
-    }
-    return kept;
-}
-
-stored_records records_in(const store_view& store, uint32_t file) {
-    const auto found = store.files.find(file);
-    return found != store.files.end() ? found->second : stored_records();
-}
-
-std::vector<std::string> words_of(const std::string& line) {
-    std::istringstream text(line);
-    return {std::istream_iterator<std::string>(text), {}};
-}
-
-// What the distributor has sent in one context, to take it apart again.
-class context_story {
-public:
-    void add(const std::string& lines) {
-        std::istringstream text(lines);
-        for (std::string line; std::getline(text, line);) note(words_of(line));
-    }
-
-    // Every route leaves from the RID of its last join, and every RID goes with its alternate.
-    std::vector<record> take_apart(bool has_router_ports) const {
-        std::string lines;
-        for (const auto& [route, rid] : routes_) lines += "leave " + route + " rid " + std::to_string(rid) + '\n';
-        if (has_router_ports) lines += "router-ports\n";
-        lines += "disable\nmac-disable\n";
-        for (const uint32_t rid : rids_) lines += "rid-delete rid " + std::to_string(rid) + '\n';
-        return records_of(lines);
-    }
-
-private:
-    void note(const std::vector<std::string>& words) {
-        if (words.empty() || words[0] != "join") return;
-        std::string route;
-        uint32_t rid = 0;
-        for (size_t i = 1; i + 1 < words.size(); ++i) {
-            const std::string& name = words[i];
-            if (name == "vlan" || name == "group" || name == "source" || name == "mac")
-                route += name + ' ' + words[i + 1] + ' ';
-            if (name == "rid" || name == "old-rid" || name == "alt-rid") {
-                const uint32_t number = parse_number(words[i + 1]).value();
-                if (number < 0x80000000) rids_.insert(number);
-                if (name == "rid") rid = number;
-            }
-        }
-        if (std::find(words.begin(), words.end(), "pim") != words.end()) route += "pim ";
-        routes_[route] = rid;
-    }
-
-    std::map<std::string, uint32_t> routes_;
-    std::set<uint32_t> rids_;
-};
-
-struct story {
-    story() {
-        const std::vector<std::string> first = every_record_type_lines();
-        const std::vector<std::vector<record>> bundles = every_record_type();
-        acts = {{act::create, 1, {}},
-                {act::create, 2, {}},
-                {act::bundle, 1, bundles[0]},
-                {act::bundle, 2, records_of(second_context)},
-                {act::retry, 1, {}},
-                {act::bundle, 1, bundles[1]},
-                {act::bundle, 1, bundles[2]},
-                {act::bundle, 1, records_of(deletes_in_use)},
+story of_two_contexts() {
+    story told;
+    const std::vector<std::string> first = every_record_type_lines();
+    const std::vector<std::vector<record>> bundles = every_record_type();
+    told.acts = {{act::create, 1, {}},
+                 {act::create, 2, {}},
+                 {act::bundle, 1, bundles[0]},
+                 {act::bundle, 2, records_of(second_context)},
+                 {act::retry, 1, {}},
+                 {act::bundle, 1, bundles[1]},
+                 {act::bundle, 1, bundles[2]},
+                 {act::bundle, 1, records_of(deletes_in_use)},
+                 {act::erase, 1, {}},
+                 {act::create, 1, {}},
+                 {act::bundle, 1, records_of(context_anew)},
+                 {act::bundle, 2, records_of(second_context_later)},
+                 {act::retry, 1, {}}};
+    context_story in_first;
+    for (const std::string& lines : first) in_first.add(lines);
+    for (const char* lines : {deletes_in_use, context_anew}) in_first.add(lines);
+    context_story in_second;
+    in_second.add(second_context);
+    told.end = {{act::bundle, 2, in_second.take_apart(false)},
+                {act::bundle, 1, in_first.take_apart(true)},
+                {act::erase, 2, {}},
                 {act::erase, 1, {}},
-                {act::create, 1, {}},
-                {act::bundle, 1, records_of(context_anew)},
-                {act::bundle, 2, records_of(second_context_later)},
-                {act::retry, 1, {}}};
-        context_story in_first;
-        for (const std::string& lines : first) in_first.add(lines);
-        for (const char* lines : {deletes_in_use, context_anew}) in_first.add(lines);
-        context_story in_second;
-        in_second.add(second_context);
-        end = {{act::bundle, 2, in_second.take_apart(false)},
-               {act::bundle, 1, in_first.take_apart(true)},
-               {act::erase, 2, {}},
-               {act::erase, 1, {}},
-               {act::create, 1, {}}};
-    }
+                {act::create, 1, {}}};
+    return told;
+}
 
-    std::vector<act> acts;
-    std::vector<act> end;  // the distributor's take-apart, and a context 1 as a fresh start has it
-};
-
-// Where each route forwards to in a story that nothing fails: the ports of the lists that it was joined on.
-using destinations_seen = std::map<route_name, std::set<std::string>>;
-
-class FailureSweep : public Embedded, public WithParamInterface<sweep> {
+class FailureSweep : public Sweep, public WithParamInterface<sweep_case> {
 protected:
-    void SetUp() override {
-        use_card(GetParam().card);
-        // The arguments of trace lines are code too.
-        set_setting("TARVIK_TRACE", "1");
-        ASSERT_EQ(life([&] {
-                      first_start();
-                      peers().create_context(1);
-                      return note_blocks();
-                  }),
-                  0);
-        fresh_.emplace(store());
-        ASSERT_EQ(life([&] { return learn_the_story(); }), 0);
-        read_what_was_learnt();
-    }
-
-    // Hundreds of starts would bury a complaint under their console lines. A program that ends itself ends the life
-    // with its own status; one that goes on without acknowledging a bundle leaves the distributor stuck.
-    static int life(const std::function<int()>& story) {
-        return in_child_process([&]() -> int {
-            if (!std::freopen("/dev/null", "w", stdout)) return UNSOUND;
-            try {
-                return story();
-            } catch (const peer_error& error) {
-                std::fprintf(stderr, "%s, and tarvik goes on\n", error.what());
-                return UNSOUND;
-            }
-        });
-    }
-
-    void first_start() {
-        set_setting("TARVIK_RESTART", "stateless");
-        start();
-    }
-
-    void perform(const act& step) {
-        peers().context = step.context;
-        switch (step.what) {
-            case act::bundle: send(step.records); break;
-            case act::create: create(step.context); break;
-            case act::erase: peers().delete_context(step.context); break;
-            case act::retry:
-                advance_clock(std::chrono::seconds(9));
-                settle();
-                break;
-        }
-        peers().context = 1;
-    }
-
-    // The platform sends a create again that no readiness report answered, as the distributor sends again a bundle
-    // that was not acknowledged: a context that it takes for made and that is not would lose all sent to it. One
-    // failure in a life, so once more is enough.
-    void create(uint16_t context) {
-        peers().take_reports();
-        peers().create_context(context);
-        const std::vector<standin::report> reports = peers().take_reports();
-        const auto answers = [&](const standin::report& each) { return each.context == context; };
-        if (std::none_of(reports.begin(), reports.end(), answers)) peers().create_context(context);
-    }
-
-    // From the first act that was not acknowledged: a life after the program's own end sends that again.
-    std::string tell_story(const char* when) {
-        std::string complaints;
-        for (size_t& done = acts_done(); done < story_.acts.size(); ++done) {
-            perform(story_.acts[done]);
-            complaints += unsound(formatted("%s, after act %zu", when, done + 1));
-        }
-        return complaints;
-    }
-
-    // The routes of the story that nothing fails, as the chip has each after each record: a failure can stop a
-    // route on any list that it went through, also within a bundle.
-    int learn_the_story() {
-        first_start();
-        destinations_seen seen;
-        const auto look = [&] {
-            for (const auto& [name, route] : chip().routes) seen[name].insert(route.to);
-        };
-        for (act step : story_.acts) {
-            if (step.what != act::bundle) perform(step);
-            for (const record& each : std::exchange(step.records, {})) {
-                step.records = {each};
-                perform(step);
-                look();
-            }
-        }
-        std::ofstream(listing_file()) << chip().listing;
-        std::ofstream file(learnt_file());
-        for (const auto& [name, to] : seen) {
-            for (const std::string& each : to) {
-                file << name.context << ' ' << name.vlan << ' ' << name.group << ' ' << name.source << ' ' << each
-                     << '\n';
-            }
-        }
-        return file ? 0 : 1;
-    }
-
-    // A fresh switch's tracked blocks, which any life may keep once taken apart.
-    int note_blocks() {
-        std::ofstream file(blocks_file());
-        file << tracked_blocks() << '\n';
-        return file ? 0 : 1;
-    }
-
-    void read_what_was_learnt() {
-        std::ifstream(blocks_file()) >> blocks_when_empty_;
-        std::ifstream listing(listing_file());
-        listing_at_the_end_.assign(std::istreambuf_iterator<char>(listing), {});
-        std::ifstream file(learnt_file());
-        route_name name;
-        for (std::string to;
-             file >> name.context >> name.vlan >> name.group >> name.source >> std::ws && std::getline(file, to);) {
-            seen_[name].insert(to);
-        }
-    }
-
-    std::string learnt_file() const { return folder.path() + "/learnt"; }
-    std::string blocks_file() const { return folder.path() + "/blocks"; }
-    std::string listing_file() const { return folder.path() + "/listing"; }
-
-    // Findings, routes on lists that they were never joined on, and counts out of step with their trees. Until the
-    // distributor has sent again what a life that ended left unacknowledged, the chip may be ahead of the store, and
-    // only where the routes forward is judged.
-    std::string unsound(const std::string& when, bool is_settled = true) {
-        const chip_view now = chip();
-        std::ostringstream lines;
-        if (is_settled) {
-            for (const std::string& finding : now.findings) lines << finding << '\n';
-        }
-        for (const auto& [name, route] : now.routes) {
-            const auto joined = seen_.find(name);
-            if (joined == seen_.end() || !joined->second.contains(route.to))
-                lines << name << " forwards to " << route.to << formatted(" on index 0x%x", route.index)
-                      << ", the ports of no list that it was joined on\n";
-        }
-        if (is_settled) lines << miscounts();
-        return lines.str().empty() ? "" : when + ":\n" + lines.str();
-    }
-
-    // Once taken apart, the switch holds no more than a fresh one: on the chip, in the allocator, in the store and
-    // in memory.
-    std::string left_over(const char* when) {
-        std::ostringstream lines;
-        const chip_view now = chip();
-        for (const auto& [name, route] : now.routes)
-            lines << name << formatted(" is still on the chip, on index 0x%x\n", route.index);
-        if (now.indices_in_use != 0) lines << now.indices_in_use << " indices are still programmed\n";
-        for (const uint32_t index : now.allocated) lines << formatted("index 0x%x is still allocated\n", index);
-        const store_view stored = store();
-        std::set<uint32_t> files;
-        for (const auto& [id, records] : stored.files) files.insert(id);
-        for (const auto& [id, records] : fresh_->files) files.insert(id);
-        for (const uint32_t id : files) {
-            const stored_records now_held = records_in(stored, id);
-            const stored_records fresh = records_in(*fresh_, id);
-            if (now_held != fresh)
-                lines << formatted("store file 0x%x holds %zu records where a fresh create's holds %zu\n", id,
-                                   now_held.size(), fresh.size());
-        }
-        if (tracked_blocks() > blocks_when_empty_) lines << "tracked blocks leaked\n";
-#ifdef __SANITIZE_ADDRESS__
-        if (__lsan_do_recoverable_leak_check() != 0) lines << "memory leaked\n";
-#endif
-        return lines.str().empty() ? "" : std::string(when) + ":\n" + lines.str();
-    }
-
-    std::string take_apart(const char* when) {
-        for (const act& step : story_.end) perform(step);
-        return left_over(when);
-    }
-
-    static int verdict_on(const std::string& complaints, bool has_failed) {
-        std::fputs(complaints.c_str(), stderr);
-        return !complaints.empty() ? UNSOUND : has_failed ? SURVIVED : NOTHING_FAILED;
-    }
-
-    // The story with the failure, judged after each act. With `goes_on`, the distributor then takes it apart.
-    int story_failing_at(unsigned nth, bool goes_on) {
-        acts_done() = 0;
-        return life([&] {
-            first_start();
-            fail(GetParam().kind, nth);
-            std::string complaints = tell_story("in the story");
-            const bool has_failed = stop_failing(GetParam().kind);
-            if (goes_on) complaints += take_apart("after the take-apart");
-            return verdict_on(complaints, has_failed);
-        });
-    }
-
-    // On the store that the life before left, and the rest of the story if it ended before the end. After a life
-    // that ended midway, the rest of the story starts with what it had not acknowledged; once it is told after a
-    // kill, the chip holds what it holds when nothing fails.
-    int restart_failing_at(unsigned nth, bool after_an_end = false) {
-        return life([&] {
-            fail(GetParam().kind, nth);
-            start();
-            const bool has_failed = stop_failing(GetParam().kind);
-            std::string complaints = unsound("after the restart", !after_an_end || acts_done() == story_.acts.size());
-            const bool had_context_one = !ended_without_context_one();
-            complaints += tell_story("in the rest of the story");
-            const std::string forwarding = routes_and_ports(chip().listing);
-            if (GetParam().kind == fault::chip_write && !has_failed && had_context_one &&
-                forwarding != routes_and_ports(listing_at_the_end_))
-                complaints += "after the rest of the story:\n" + forwarding + "where nothing failing left\n" +
-                              routes_and_ports(listing_at_the_end_);
-            complaints += take_apart("after the restart and the take-apart");
-            return verdict_on(complaints, has_failed);
-        });
-    }
-
-    // Whether the life before ended while context 1 was deleted and not yet made again. Its files hold the DIs of
-    // every context, so what was acknowledged meanwhile is not durable (the README says so): the other contexts may
-    // come back without routes whose DI only memory held.
-    bool ended_without_context_one() {
-        const size_t next = acts_done();
-        if (next == 0 || next >= story_.acts.size()) return false;
-        const act& before = story_.acts[next - 1];
-        return before.what == act::erase && before.context == 1;
-    }
-
-    // A failed commit ends the program, and so does a kill; the distributor sends again what was not acknowledged.
-    static bool has_ended_itself(int status) { return status == EXIT_FAILURE || status == 128 + SIGKILL; }
-
-    static size_t& acts_done() {
-        static auto* const shared = static_cast<size_t*>(
-            mmap(nullptr, sizeof(size_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-        return *shared;
-    }
-
-    static constexpr unsigned never = UINT_MAX;
-
-private:
-    story story_;
-    std::optional<store_view> fresh_;
-    destinations_seen seen_;
-    std::string listing_at_the_end_;
-    size_t blocks_when_empty_ = 0;
+    void SetUp() override { learn(GetParam(), of_two_contexts()); }
 };
 
-std::vector<sweep> every_sweep() {
-    std::vector<sweep> all;
+std::vector<sweep_case> every_sweep() {
+    std::vector<sweep_case> all;
     for (const fault kind :
          {fault::allocation, fault::chip_request, fault::chip_answer, fault::store_operation, fault::chip_write}) {
         for (const char* card : {"line", "corvet-line", "k5z", "fabric", "pelmo2"}) {
@@ -447,33 +101,9 @@ std::vector<sweep> every_sweep() {
 
 INSTANTIATE_TEST_SUITE_P(, FailureSweep, ValuesIn(every_sweep()), name_of);
 
-TEST_P(FailureSweep, InTheStory) {
-    for (unsigned nth = 1;; ++nth) {
-        SCOPED_TRACE(formatted("operation %u fails", nth));
-        const int result = story_failing_at(nth, true);
-        if (result == NOTHING_FAILED && nth > 1) return;
-        ASSERT_THAT(result, AnyOf(SURVIVED, Truly(has_ended_itself)));
+TEST_P(FailureSweep, InTheStory) { sweep_the_story(); }
 
-        // Once more, to restart on the store that the failure left.
-        const int ended = story_failing_at(nth, false);
-        ASSERT_THAT(ended, AnyOf(SURVIVED, Truly(has_ended_itself)));
-        ASSERT_EQ(restart_failing_at(never, has_ended_itself(ended)), NOTHING_FAILED);
-    }
-}
-
-TEST_P(FailureSweep, InTheRestart) {
-    for (unsigned nth = 1;; ++nth) {
-        SCOPED_TRACE(formatted("operation %u fails", nth));
-        ASSERT_EQ(story_failing_at(never, false), NOTHING_FAILED);
-        const int result = restart_failing_at(nth);
-        if (result == NOTHING_FAILED) return;
-        ASSERT_THAT(result, AnyOf(SURVIVED, TARVIK_EXIT_DATABASE, TARVIK_EXIT_UNAVAILABLE, 128 + SIGKILL));
-        // A restart that gave up, or was killed, leaves store and chip to the next one.
-        if (result != SURVIVED) {
-            ASSERT_EQ(restart_failing_at(never), NOTHING_FAILED);
-        }
-    }
-}
+TEST_P(FailureSweep, InTheRestart) { sweep_the_restart(); }
 
 }  // namespace
 }  // namespace harness

@@ -213,8 +213,10 @@ void restore_mac_group(const tarvik_dravo_entry_t& dravo, const vell_record_t& s
     if (!target.di) {
         TARVIK_ERROR("OIFLIST %d not available for route grp %s\n", data.rid, mac_text(key.group).data());
         if (data.rid != 0) ++stats.macg_recover_errors;
-        const uint16_t dravo_id = dravo.dravo_id;
-        lost_routes.push_back({dravo_id, [=] { take_mac_group_off_chip(dravo_id, key, data); }});
+        // A structured binding cannot be captured by every compiler.
+        lost_routes.push_back({dravo.dravo_id, [dravo_id = dravo.dravo_id, key = key, data = data] {
+                                   take_mac_group_off_chip(dravo_id, key, data);
+                               }});
         return;
     }
 
