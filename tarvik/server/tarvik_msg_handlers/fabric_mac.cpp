@@ -67,8 +67,9 @@ bool install(const tarvik_route_key_t& key, const tarvik_target_t& target, share
     tarvik_di_t* const old_di = before ? before->di.get() : nullptr;
     tarvik_di_t* const old_alt_di = before ? before->alt_di.get() : nullptr;
     if (tarvik_insert_igmp_snoop_mac_entry(TARVIK_DEFAULT_DRAVO, key, target) != 0) return false;
-    primary.di.release();
-    alternate.di.release();
+    // The group holds them now.
+    static_cast<void>(primary.di.release());
+    static_cast<void>(alternate.di.release());
     release_shared_dis(old_di, old_alt_di);
     const tarvik_bd_group_entry_t* const after = held();
     return after && after->di.get() == target.di;
