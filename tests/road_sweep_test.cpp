@@ -308,8 +308,6 @@ std::string name_of(const TestParamInfo<road_case>& each) {
 // Cases that show a fault whose mend has not come yet, by what goes wrong. Each is skipped whole; remove its line
 // with the mend.
 const std::map<std::string, const char*> awaiting_mends{
-    {"InTheStory/kept_groups_chip_answers_on_line",
-     "a kept group joined again whose answer fails is stranded on the null index"},
     {"InTheStory/kept_groups_chip_requests_on_line",
      "a null index that the chip refused at the first create is not programmed again, and kept groups flood on it"},
     {"InTheRestart/crossbar_links_chip_requests_on_line",
@@ -321,7 +319,6 @@ const std::map<std::string, const char*> awaiting_mends{
 // Roads whose every case shows such a fault.
 const std::map<std::string, const char*> roads_awaiting_mends{
     {"flooding_routes", "a flooding route whose DI does not come back at a restart stays on the chip"},
-    {"fabric_shared_dis_cleared", "a MAC snooping disable or a context delete leaves the card layer's shared DIs"},
 };
 
 class RoadSweep : public Sweep, public WithParamInterface<road_case> {
