@@ -11,8 +11,10 @@
 
 #include "platform/mfib.h"
 #include "tarvik_dest_index/di_db.h"
+#include "tarvik_dest_index/index_release.h"
 #include "tarvik_fm_dest_index/shared_di.h"
 #include "tarvik_l2_db/groups.h"
+#include "tarvik_vell/di_records.h"
 #include "tarvik_vell/restore/unit.h"
 #include "tarvik_vell/route_records.h"
 
@@ -37,7 +39,8 @@ struct parent_t {
 // The groups of the sources that went. Each source stored its group's record too.
 std::vector<parent_t> parents_of_lost_sources;
 
-bool is_held_by_a_di(uint32_t dest_index) {
+bool is_held(uint32_t dest_index) {
+    if (tarvik_is_unreleased_index(dest_index)) return true;
     for (const tarvik_di_t* di = tarvik_di_index_db_first(); di; di = tarvik_di_index_db_next(di->oiflist_index)) {
         if (di->dest_index == dest_index) return true;
     }
@@ -51,7 +54,7 @@ bool take_off_chip(tarvik_hw_state_t& route, tarvik_hw_ptr_t& holder, uint32_t r
     // The route was never counted in this life.
     tarvik_entry_stat_t uncounted{};
     const bool is_off = remove(&uncounted) == 0;
-    if (is_off && (is_held_by_a_di(dest_index) || tarvik_dest_index_dealloc(dest_index, nullptr, 0, rid) == 0)) {
+    if (is_off && (is_held(dest_index) || tarvik_dest_index_dealloc(dest_index, nullptr, 0, rid) == 0)) {
         return true;
     }
     TARVIK_ERROR("%s: the card keeps index 0x%x of rid %d, which stays reserved\n", restore, dest_index, rid);
@@ -131,6 +134,15 @@ void note_lost_route(uint16_t dravo_id, const tarvik_vell_snoop_key& key, const 
 void note_lost_route(uint16_t dravo_id, const tarvik_vell_static_mac_key& key,
                      const tarvik_vell_static_mac_data& data) {
     lost_routes.push_back({dravo_id, [=] { take_mac_group_off_chip(dravo_id, key, data); }});
+}
+
+void keep_index_of_lost_di(uint32_t dest_index, uint32_t oiflist_index) {
+    if (!ipmc_index_is_in_range(dest_index - IPMC_INDEX_BASE) || is_held(dest_index)) return;
+    TARVIK_ERROR("hw index 0x%x of oiflist %d, whose di is lost, stays reserved until a rid or dravo delete\n",
+                 dest_index, oiflist_index);
+    ipmc_index_realloc(dest_index - IPMC_INDEX_BASE);
+    tarvik_remember_unreleased_index(dest_index, oiflist_index, 0);
+    tarvik_vell_insert_unreleased_index(dest_index, oiflist_index, 0);
 }
 
 void tarvik_vell_take_off_lost_routes() {

@@ -86,6 +86,7 @@ void restore_snoop_entry(const tarvik_dravo_entry_t& dravo, const vell_record_t&
         return;
     }
 
+    if (data.alt_rid != 0 && !target.alt_di) keep_index_of_lost_di(data.alt_dest_index, data.alt_rid);
     const tarvik_restored_t restored{data.hw_ptr, data.flag, card_data_of(record.value)};
     if (tarvik_insert_igmp_snoop_entry(dravo.dravo_id, {key.bd, data.vlan, key.group, key.source}, target, &restored) ==
         0) {
@@ -120,6 +121,7 @@ void restore_mac_group(const tarvik_dravo_entry_t& dravo, const vell_record_t& s
         return;
     }
 
+    if (data.alt_rid != 0 && !target.alt_di) keep_index_of_lost_di(data.alt_dest_index, data.alt_rid);
     const tarvik_route_key_t route{.bd = key.bd, .vlan = data.vlan, .mc_addr = key.group};
     const tarvik_restored_t restored{.hw_word = data.hw_ptr};
     if (tarvik_insert_igmp_snoop_mac_entry(dravo.dravo_id, route, target, &restored) == 0) {
