@@ -86,6 +86,8 @@ protected:
         // The story learnt where the new list's route forwards to; each life tells it without that list.
         joined_later_ = story_.acts.back();
         story_.acts.pop_back();
+        // The card gives a new id where the record of one is lost.
+        if (GetParam().file == TARVIK_VELL_PROXY_NH_ID) compared_by_keys_.insert(vell_service_id(GetParam().file, 1));
     }
 
     // The records of the swept file in both contexts, as the story leaves them.

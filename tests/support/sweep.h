@@ -328,7 +328,11 @@ protected:
         for (const uint32_t id : files) {
             const stored_records now_held = records_in(stored, id);
             const stored_records fresh = records_in(*fresh_, id);
-            if (now_held != fresh)
+            const auto same_key = [](const auto& one, const auto& other) { return one.first == other.first; };
+            const bool is_same = compared_by_keys_.contains(id)
+                                     ? std::equal(now_held.begin(), now_held.end(), fresh.begin(), fresh.end(), same_key)
+                                     : now_held == fresh;
+            if (!is_same)
                 lines << formatted("store file 0x%x holds %zu records where a fresh create's holds %zu\n", id,
                                    now_held.size(), fresh.size());
         }
@@ -361,6 +365,8 @@ protected:
     static constexpr unsigned never = UINT_MAX;
 
     story story_;
+    // Files whose values the card may choose anew.
+    std::set<uint32_t> compared_by_keys_;
 
 private:
     std::optional<store_view> fresh_;

@@ -189,6 +189,14 @@ void restore_di_record(const tarvik_dravo_entry_t& dravo, const vell_record_t& s
     }
 }
 
+// The record names its DI once more, and its index must be one that a DI can hold.
+bool is_sound_vxlan_record(uint32_t oiflist_index, const tarvik_vell_vxlan_di_data& data) {
+    const bool is_vxlan_index = (data.dest_index & vxlan_index_bits) == vxlan_index_bits;
+    return data.oiflist_index == oiflist_index &&
+           (is_vxlan_index || data.dest_index == TARVIK_NO_DEST_INDEX ||
+            ipmc_index_is_in_range(data.dest_index - IPMC_INDEX_BASE));
+}
+
 void restore_vxlan_words(uint32_t oiflist_index, const tarvik_vell_vxlan_di_data& data) {
     tarvik_di_t* const di = tarvik_di_index_db_find(oiflist_index);
     if (di) {
@@ -287,7 +295,10 @@ void tarvik_vell_restore_vxlan_di(uint16_t dravo_id) {
         const auto record = read_record<tarvik_vell_di_key, tarvik_vell_vxlan_di_data>(stored, nullptr);
         if (!record) continue;
         const auto& [key, data] = *record;
-        if (key.key_type == TARVIK_VELL_KEY_VXLAN_DI) {
+        if (key.key_type == TARVIK_VELL_KEY_VXLAN_DI && !is_sound_vxlan_record(key.oiflist_index, data)) {
+            TARVIK_ERROR("%s: oiflist_index %d has a damaged VXLAN record\n", __func__, key.oiflist_index);
+            ++dravo->stats->di_recover_errors;
+        } else if (key.key_type == TARVIK_VELL_KEY_VXLAN_DI) {
             restore_vxlan_words(key.oiflist_index, data);
         } else {
             TARVIK_TRACE("%s: skip oiflist key type %d index 0x%x \n", __func__, key.key_type, key.oiflist_index);
