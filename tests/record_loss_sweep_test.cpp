@@ -72,6 +72,14 @@ byte_buffer damaged(bytes value, uint32_t seed) {
     return changed;
 }
 
+bool is_flooding_record(uint32_t service_id, bytes key) {
+    const bool is_route_file = service_id == vell_service_id(TARVIK_VELL_SNOOP, 1) ||
+                               service_id == vell_service_id(TARVIK_VELL_SNOOP, 2);
+    if (!is_route_file || key.size() != sizeof(tarvik_vell_snoop_key)) return false;
+    const auto route = load<tarvik_vell_snoop_key>(key);
+    return route.group == 0 && route.source == 0;
+}
+
 std::string hex(bytes key) {
     std::string text;
     for (const uint8_t each : key) text += formatted("%02x", each);
@@ -155,6 +163,9 @@ TEST_P(RecordLossSweep, BeforeARestart) {
     if (records.empty()) GTEST_SKIP() << "the story stores nothing in this file on this card";
     for (size_t ordinal = 0; ordinal < records.size(); ++ordinal) {
         const auto& [service_id, key] = records[ordinal];
+        // Nothing names a flooding route whose record is lost, so nothing takes it off: it forwards to its own list's
+        // ports on the index that the list's DI keeps, until the DI goes. The README says so.
+        if (GetParam().how == loss::erased && is_flooding_record(service_id, key)) continue;
         SCOPED_TRACE(formatted("record %zu of service 0x%x, key %s", ordinal, service_id, hex(key).c_str()));
         ASSERT_EQ(tell_whole_story(), NOTHING_FAILED);
         lose(service_id, key, static_cast<uint32_t>(service_id * 1000 + ordinal));

@@ -78,7 +78,8 @@ uint32_t leave_group(const tarvik_igmp_msg_t& msg, ip_route_t route) {
     if (!route.g && tarvik_is_vxlan_vlan(msg.vlan)) return 0;
     if (!route.g || !has_own_route(*route.g)) {
         TARVIK_ERROR("%s: Delete BD_G entry not found in DB %d:%s\n", delete_op, bd, ip_addr_str(msg.group));
-        delete_unknown_from_chip(bd, msg.group, 0, delete_op);
+        // A group that the card keeps, to flood on it, has a holder; a mere parent has none.
+        if (!route.g || !route.g->hw_ptr) delete_unknown_from_chip(bd, msg.group, 0, delete_op);
         return tarvik_msgh_count_warning(TARVIK_ERR_DATABASE);
     }
     if (is_pim_leave(msg) && !has_valid_handle(*route.g)) return ignore_pim_leave(route, false);

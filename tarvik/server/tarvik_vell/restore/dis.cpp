@@ -91,14 +91,16 @@ bool has_vxlan_record_of(const tarvik_dravo_entry_t& dravo, uint32_t oiflist_ind
            load<tarvik_vell_vxlan_di_data>(vell_bytes(*value)).dest_index == dest_index;
 }
 
-// A record of the right length can still be damaged. What the restore can check is the index: none yet, one that
-// the multicast allocator hands out, or a VXLAN one that the DI's VXLAN record names too. A DI made on any other would
+// A record of the right length can still be damaged. What the restore can check is the index: none yet, the null
+// index of a DI without hops, one that the multicast allocator hands out, or a VXLAN one that the DI's VXLAN record
+// names too. A DI made on any other would
 // reserve nothing, and the routes on its real index would forward to the next list that gets that.
 bool is_possible_index(const tarvik_dravo_entry_t& dravo, uint32_t oiflist_index, uint32_t dest_index) {
     if ((dest_index & vxlan_index_bits) == vxlan_index_bits) {
         return has_vxlan_record_of(dravo, oiflist_index, dest_index);
     }
-    return dest_index == TARVIK_NO_DEST_INDEX || ipmc_index_is_in_range(dest_index - IPMC_INDEX_BASE);
+    return dest_index == TARVIK_NO_DEST_INDEX || dest_index == tarvik_get_null_dest_index() ||
+           ipmc_index_is_in_range(dest_index - IPMC_INDEX_BASE);
 }
 
 void restore_one_di(const tarvik_dravo_entry_t& dravo, uint32_t oiflist_index, const vell_di_info& info,

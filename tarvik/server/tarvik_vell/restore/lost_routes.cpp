@@ -29,8 +29,6 @@ struct lost_route_t {
     std::function<void()> take_off;
 };
 std::vector<lost_route_t> lost_routes;
-// Whose VLANs came back.
-std::vector<uint16_t> restored_contexts;
 
 struct parent_t {
     uint16_t dravo_id;
@@ -115,20 +113,6 @@ void take_mac_group_off_chip(uint16_t dravo_id, const tarvik_vell_static_mac_key
     }
 }
 
-// A VLAN that came back without a flooding route may have lost its record while the chip kept the route, on an index
-// that nothing reserves. The card deletes by key, and an absent route deletes fine.
-void take_unknown_flodo_off_chip(const tarvik_vlan_entry_t* vlan, int /*unused*/) {
-    if (vlan->hw_ptr || vlan->rid != 0) return;
-    tarvik_vlan_entry_t bare{};
-    bare.vlan = vlan->vlan;
-    bare.bd = vlan->bd;
-    tarvik_entry_stat_t uncounted{};
-    if (tarvik_platform_info.delete_flodo_entry(&bare, &uncounted, false) != 0) {
-        TARVIK_ERROR("%s: Hw delete of FLODO entry for bd %d, which the store lacks, failed\n", snoop_restore_op,
-                     vlan->bd);
-    }
-}
-
 // A parent's record goes with its last source, unless the group came back for a route of its own or another source.
 void forget_parents_of_lost_sources() {
     for (const parent_t& parent : std::exchange(parents_of_lost_sources, {})) {
@@ -139,8 +123,6 @@ void forget_parents_of_lost_sources() {
 }
 
 }  // namespace
-
-void note_restored_vlans(uint16_t dravo_id) { restored_contexts.push_back(dravo_id); }
 
 void note_lost_route(uint16_t dravo_id, const tarvik_vell_snoop_key& key, const tarvik_vell_snoop_data& data) {
     const bool is_flodo = key.group == 0 && key.source == 0;
@@ -170,11 +152,5 @@ void tarvik_vell_take_off_lost_routes() {
         if (current_dravo_context) route.take_off();
     }
     forget_parents_of_lost_sources();
-    for (const uint16_t dravo_id : std::exchange(restored_contexts, {})) {
-        current_dravo_context = tarvik_dravo_find(dravo_id);
-        if (current_dravo_context && current_dravo_context->vlan_tree) {
-            tarvik_db_tree_walk(entries_of(current_dravo_context->vlan_tree), take_unknown_flodo_off_chip, 0);
-        }
-    }
     current_dravo_context = current;
 }

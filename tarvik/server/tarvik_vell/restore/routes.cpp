@@ -205,7 +205,6 @@ void tarvik_vell_restore_snoop_entries(uint16_t dravo_id) {
     restore_file(__func__, dravo_id,
                  {&tarvik_vell_files_t::snoop_entries, vell_first_snoop_entry, vell_next_snoop_entry,
                   restore_snoop_entry, false});
-    note_restored_vlans(dravo_id);
 }
 
 // A corvet card takes no MAC groups from the distributor; on a fabric module its card layer still installs some.

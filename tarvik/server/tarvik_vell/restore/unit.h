@@ -13,8 +13,6 @@ tracked_ptr<T> tarvik_vell_malloc(tarvik_mem_type_t type, const call_site_t& sit
     return make_tracked<T>(type, site);
 }
 
-// A context whose routes came back, so that a flooding route whose record is lost leaves the chip with the others.
-void note_restored_vlans(uint16_t dravo_id);
 // A route whose DI did not come back, to leave the chip once every context is back.
 void note_lost_route(uint16_t dravo_id, const tarvik_vell_snoop_key& key, const tarvik_vell_snoop_data& data);
 void note_lost_route(uint16_t dravo_id, const tarvik_vell_static_mac_key& key, const tarvik_vell_static_mac_data& data);
