@@ -164,7 +164,7 @@ TEST_P(RecordLossSweep, BeforeARestart) {
     for (size_t ordinal = 0; ordinal < records.size(); ++ordinal) {
         const auto& [service_id, key] = records[ordinal];
         // Nothing names a flooding route whose record is lost, so nothing takes it off: it forwards to its own list's
-        // ports on the index that the list's DI keeps, until the DI goes. The README says so.
+        // ports on the index that the list's DI keeps, and to the next list's once the DI goes. The README says so.
         if (GetParam().how == loss::erased && is_flooding_record(service_id, key)) continue;
         SCOPED_TRACE(formatted("record %zu of service 0x%x, key %s", ordinal, service_id, hex(key).c_str()));
         ASSERT_EQ(tell_whole_story(), NOTHING_FAILED);
