@@ -19,6 +19,8 @@ using vell_status_t = uint32_t;
 constexpr vell_status_t VELL_OK = 0;
 constexpr vell_status_t VELL_PAST_KEY = 0x40480003;    // the cursor stands on a later key than the one asked for
 constexpr vell_status_t VELL_KEY_ABSENT = 0x40480020;  // a list deleted a key that was not there
+// A store would take its file past the size limit: it stays refused until something in the file goes.
+constexpr vell_status_t VELL_FILE_FULL = 0x40480004;
 
 struct ezo_vell_service_t {
     uint32_t service_id;

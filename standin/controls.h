@@ -33,9 +33,13 @@ enum class fault {
     command_backend,
     active_timers,
     store_file,
+    // Not a failure: the process ends with SIGKILL right after that write to the chip has landed. The chip keeps it,
+    // and the store loses what the message had not committed.
+    chip_write,
 };
 
-// Makes the nth operation of a kind from now on fail, and the `count - 1` after it.
+// Makes the nth operation of a kind from now on fail, and the `count - 1` after it. For `chip_write`: ends the process
+// right after the nth write from now on.
 void fail(fault kind, unsigned nth = 1, unsigned count = 1);
 // Calls off what is left of the plan, and gives whether anything had failed.
 bool stop_failing(fault kind);

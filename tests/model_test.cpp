@@ -327,6 +327,16 @@ protected:
         ASSERT_EQ(pending_count(), counts.waiting);
     }
 
+    // Each route forwards to the ports of a list that it was on before the bundle or within it.
+    void expect_only_joined_destinations(const chip_view& now) {
+        const auto& allowed = model.destinations_during_last_bundle();
+        for (const auto& [name, to] : forwarding_of(now)) {
+            const auto found = allowed.find(name);
+            ASSERT_TRUE(found != allowed.end() && found->second.contains(to))
+                << name << " forwards to " << to << ", the ports of no list that it was joined on";
+        }
+    }
+
     // Gives whether the bundle was acknowledged all the same.
     bool kill_while_sending(const std::vector<record>& records, clock::duration delay) {
         connection updates(socket_path(folder.path(), TARVIK_SAP_UPDATE), {});
@@ -361,15 +371,17 @@ TEST_P(Kill, NothingAcknowledgedIsLost) {
         ASSERT_NO_FATAL_FAILURE(expect_model_state());
         const auto delay = (clock::now() - sent) * (random() % 150) / 100;
 
-        const forwarding before = model.expected();
         const std::vector<record> second = model.next_bundle(most_records);
         const bool was_acknowledged = kill_while_sending(second, delay);
+        // The chip keeps what the bundle wrote so far, and may be ahead of the store until the resend.
         const chip_view while_down = chip();
-        ASSERT_THAT(forwarding_of(while_down), AnyOf(before, model.expected()));
+        ASSERT_NO_FATAL_FAILURE(expect_only_joined_destinations(while_down));
+        if (was_acknowledged) {
+            ASSERT_THAT(while_down.findings, IsEmpty());
+        }
 
         start();
         ASSERT_EQ(chip().listing, while_down.listing);
-        ASSERT_THAT(chip().findings, IsEmpty());
         if (!was_acknowledged) send(second);
         ASSERT_NO_FATAL_FAILURE(expect_model_state());
     }

@@ -182,7 +182,7 @@ TEST_F(CardData, FixUpGivesAHolderToEachGroupThatHadOne) {
                 join vlan 10 group 239.1.1.3 source 10.0.0.9 rid 5)");
     });
     // The card gives no holder to a route that it does not find.
-    with_tables([](database& tables) { standin::chip(tables).erase_route({1, 10, ip("239.1.1.2"), 0}); });
+    with_chip([](standin::chip& card) { card.erase_route({1, 10, ip("239.1.1.2"), 0}); });
     start();
     const auto holder = [](const char* group) { return tarvik_lookup_bd_g_entry(1, 10, ip(group))->hw_ptr; };
     ASSERT_EQ(holder("239.1.1.2"), nullptr);

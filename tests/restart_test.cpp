@@ -269,7 +269,7 @@ TEST_F(RestartInside, RestoredIndexIsReservedAgain) {
         send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1");
     });
     const uint32_t restored_index = chip().routes.at({10, "239.1.1.1"}).index;
-    with_tables([](database& tables) { standin::chip(tables).reset(); });
+    with_chip([](standin::chip& card) { card.reset(); });
     start();
 
     send("join vlan 10 group 239.1.1.2 rid 6 ports eth1/2");

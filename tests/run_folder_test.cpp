@@ -93,7 +93,8 @@ TEST_F(RunFolder, LinkIsNoFolderWithSlashesOrWithout) {
     give_to(link, other_user());
     const auto before = snapshot(mine);
 
-    for (const std::string& named : {link.string(), link.string() + "/", link.string() + "//"}) {
+    for (const std::string& named : {link.string(), link.string() + "/", link.string() + "//", link.string() + "/.",
+                                     link.string() + "/./", link.string() + "/./.", link.string() + "/.//./"}) {
         SCOPED_TRACE(named);
         use_folder(named);
         for (const char* name : {"tarvik", "tarvik-host"}) {
@@ -113,11 +114,11 @@ TEST_F(RunFolder, LinkIsNoFolderWithSlashesOrWithout) {
     }
     EXPECT_EQ(snapshot(mine), before);
 
-    // Slashes after a folder's own path change nothing.
-    use_folder(mine.string() + "/");
+    // Slashes and dots after a folder's own path change nothing.
+    use_folder(mine.string() + "/.");
     process daemon({"tarvik"});
     ASSERT_TRUE(daemon.wait_for(started_line));
-    use_folder(mine.string() + "//");
+    use_folder(mine.string() + "/./");
     EXPECT_EQ(run_program({"tarvikctl", "context", "create", "1"}).out, "context 1 is READY\n");
     EXPECT_EQ(daemon.stop(SIGTERM).status, 4);
     EXPECT_EQ(run_program({"tarvikctl", "contexts"}).out, "context 1 is READY\n");
@@ -193,6 +194,52 @@ TEST_F(RunFolder, LinksAtTheNamesInsideLeadNowhere) {
         }
     }
     EXPECT_EQ(snapshot(outside), before);
+}
+
+// tarvik writes its log files from its first line on. A FIFO there held it up for good, with its sockets bound.
+TEST_F(RunFolder, LogNameThatIsNoFileIsRefused) {
+    set_setting("TARVIK_TRACE", "1");
+    const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> kinds{
+        {"a FIFO", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+        {"a folder", [](const fs::path& at) { fs::create_directory(at); }},
+    };
+    for (const char* name : {"trace.log", "tarvik_log.txt"}) {
+        for (const auto& [kind, plant] : kinds) {
+            SCOPED_TRACE(name + (" is " + std::string(kind)));
+            const fs::path run = base / (std::string(name) + "-" + kind);
+            make_private_folder(run);
+            plant(run / name);
+            use_folder(run);
+            for (const char* program : {"tarvik", "tarvik-host"}) {
+                const outcome refused = run_program({program});
+                EXPECT_EQ(refused.status, 78) << program;
+                EXPECT_THAT(refused.err, AllOf(MatchesRegex("[^\n]+\n"), HasSubstr("'" + run.string() + "'"),
+                                               HasSubstr("its '" + std::string(name) + "' is not a file")));
+                EXPECT_FALSE(fs::exists(run / "sap-198.sock"));
+            }
+            fs::remove(run / name);
+            process daemon({"tarvik"});
+            EXPECT_TRUE(daemon.wait_for(started_line));
+            EXPECT_EQ(daemon.stop(SIGTERM).status, 4);
+        }
+    }
+}
+
+// In /tmp another user can take the default name first, and so keep every start out of it for good.
+TEST_F(RunFolder, DefaultFolderLiesInTheSessionsOwnFolder) {
+    unsetenv("TARVIK_RUN_DIR");
+    set_setting("XDG_RUNTIME_DIR", base);
+    process daemon({"tarvik"});
+    ASSERT_TRUE(daemon.wait_for(started_line));
+    EXPECT_TRUE(is_socket(base / "tarvik" / "sap-198.sock"));
+    EXPECT_EQ(status(base / "tarvik").permissions(), fs::perms::owner_all);
+    const outcome created = run_program({"tarvikctl", "--wait", "0", "context", "create", "1"});
+    EXPECT_EQ(created.out, "context 1 is READY\n") << created.err;
+    EXPECT_EQ(daemon.stop(SIGTERM).status, 4);
+    const outcome gone = run_program({"tarvikctl", "contexts"});
+    EXPECT_EQ(gone.out, "context 1 is READY\n");
+    EXPECT_THAT(gone.err, HasSubstr("'" + (base / "tarvik").string() + "'"));
+    unsetenv("XDG_RUNTIME_DIR");
 }
 
 // Another user swaps the folder's path between the folder and a link to one of theirs as fast as they can while

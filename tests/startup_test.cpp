@@ -1,11 +1,14 @@
 // How the programs start and end: console lines, signals, settings, the run folder and every failing step.
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "standin/services/machine.h"
 #include "tarvik_frame/start.h"
@@ -134,6 +137,7 @@ TEST_F(Settings, UnusableRunFolderIsRefused) {
     std::ofstream(folder.path() + "/file") << "text";
     expect_refusal("TARVIK_RUN_DIR", folder.path() + "/file", "not a folder");
     expect_refusal("TARVIK_RUN_DIR", folder.path() + "/no/parent", "No such file");
+    expect_refusal("TARVIK_RUN_DIR", "", "TARVIK_RUN_DIR is empty");
     // Made, then refused: it does not stay.
     const std::string too_long = folder.path() + "/" + std::string(100, 'x');
     expect_refusal("TARVIK_RUN_DIR", too_long, "too long");
@@ -239,6 +243,134 @@ TEST_F(Settings, StoreThatCannotBeOpenedIsNamedWithTheRemedy) {
     EXPECT_THAT(chip().routes, IsEmpty());
 }
 
+std::string bytes_of(const std::string& file) {
+    return (std::ostringstream() << std::ifstream(file, std::ios::binary).rdbuf()).str();
+}
+
+// LMDB maps the store and believes its headers: a store cut short ended every program with SIGBUS.
+TEST_F(Settings, DamagedStoreIsNamedAndNothingWritesIt) {
+    boot();
+    std::string joins;
+    for (int i = 1; i <= 2000; ++i)
+        joins += formatted("join vlan 10 group 239.1.%d.%d rid 5 ports eth1/1\n", i / 200, i % 200 + 1);
+    send(joins);
+    kill();
+    const std::string file = folder.path() + "/switch.mdb";
+    const std::string sound = bytes_of(file);
+    ASSERT_GT(sound.size(), 96256);
+    const auto with_page_size = [&](uint32_t size) {
+        std::string damaged = sound;
+        std::memcpy(damaged.data() + 40, &size, sizeof size);
+        return damaged;
+    };
+    const std::vector<std::string> damaged{sound.substr(0, 8192), sound.substr(0, 96256),
+                                           sound.substr(0, sound.size() - 1), with_page_size(3),
+                                           with_page_size(1 << 20)};
+    for (size_t i = 0; i < damaged.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << damaged[i];
+        for (const std::vector<std::string>& words :
+             {std::vector<std::string>{"tarvik"}, {"tarvik-host"}, {"tarvikctl", "chip"}, {"tarvikctl", "contexts"}}) {
+            for (const char* restart : {"stateful", "upgrade"}) {
+                set_setting("TARVIK_RESTART", restart);
+                const outcome refused = run_program(words);
+                EXPECT_EQ(refused.status, 1) << words.back() << ' ' << restart;
+                EXPECT_THAT(refused.err, AllOf(MatchesRegex("[^\n]+\n"), HasSubstr("'" + file + "': it is damaged"),
+                                               HasSubstr("TARVIK_RESTART=stateless")))
+                    << words.back();
+            }
+        }
+        EXPECT_TRUE(bytes_of(file) == damaged[i]);
+    }
+    unsetenv("TARVIK_RESTART");
+
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << sound;
+    start();
+    EXPECT_EQ(chip().to({10, "239.1.1.1"}), "eth1/1");
+    kill();
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << damaged.front();
+    set_setting("TARVIK_RESTART", "stateless");
+    start();
+    EXPECT_THAT(chip().routes, IsEmpty());
+}
+
+// The empty store is made aside: one that cannot be made leaves the old one as it was.
+TEST_F(Settings, StatelessStartKeepsTheOldStoreUntilTheNewOneIsMade) {
+    boot();
+    send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1");
+    kill();
+    const std::filesystem::path aside = folder.path() + "/switch.mdb.new";
+    std::filesystem::create_directories(aside / "in the way");
+    set_setting("TARVIK_RESTART", "stateless");
+    const outcome refused = run_program({"tarvik"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.err, AllOf(HasSubstr("'" + aside.string() + "'"), Not(HasSubstr("TARVIK_RESTART"))));
+    unsetenv("TARVIK_RESTART");
+    start();
+    EXPECT_EQ(chip().to({10, "239.1.1.1"}), "eth1/1");
+}
+
+// Each of them would hand its number to the next file opened: a store's lock file took the lines of standard error.
+TEST_F(Settings, ClosedStandardDescriptorsTakeNoFile) {
+    const auto close_standard = [] {
+        for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) close(standard);
+    };
+    const std::string lock_file = folder.path() + "/switch.mdb-lock";
+    for (const char* name : {"tarvik", "tarvik-host"}) {
+        SCOPED_TRACE(name);
+        process daemon({name}, "", close_standard);
+        ASSERT_EQ(run_program({"tarvikctl", "--wait", "60", "show", "globals"}).status, 0);
+        for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+            EXPECT_EQ(std::filesystem::read_symlink(formatted("/proc/%d/fd/%d", daemon.pid(), standard)), "/dev/null")
+                << standard;
+        }
+        if (name == "tarvik"s) {
+            EXPECT_EQ(run_program({"tarvikctl", "context", "create", "1"}).status, 0);
+        }
+        // tarvikctl's answer went into the lock file of the store that it read.
+        EXPECT_EQ(run_program({"tarvikctl", "contexts"}, "", close_standard).status, 0);
+        EXPECT_THAT(bytes_of(lock_file), Not(HasSubstr("context 1")));
+        EXPECT_EQ(run_program({"tarvikctl", "contexts"}).out, "context 1 is READY\n");
+        EXPECT_EQ(daemon.stop(SIGTERM).status, 4);
+    }
+}
+
+// Without /proc the run folder cannot be reached through its descriptor. That is no fault of the store's, and the
+// remedy for one, a stateless start, emptied a sound store and failed all the same.
+TEST_F(Settings, WithoutProcNothingIsEmptiedAndTheCauseIsNamed) {
+    const auto without_proc = [] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+            _exit(99);
+    };
+    if (run_program({"tarvik", "--version"}, "", without_proc).status == 99)
+        GTEST_SKIP() << "a mount namespace of its own needs root, or a user namespace";
+
+    boot();
+    send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1");
+    // tarvikctl reaches a running tarvik through the folder's descriptor too.
+    for (const char* command : {"show globals", "contexts", "chip"}) {
+        std::istringstream words("tarvikctl "s + command);
+        const outcome refused = run_program({std::istream_iterator<std::string>(words), {}}, "", without_proc);
+        EXPECT_EQ(refused.status, 1) << command;
+        EXPECT_THAT(refused.err, AllOf(HasSubstr("/proc is needed"), Not(HasSubstr("no tarvik")))) << command;
+    }
+    kill();
+
+    for (const char* restart : {"stateful", "stateless"}) {
+        set_setting("TARVIK_RESTART", restart);
+        for (const char* name : {"tarvik", "tarvik-host"}) {
+            const outcome refused = run_program({name}, "", without_proc);
+            EXPECT_EQ(refused.status, 78) << name << ' ' << restart;
+            EXPECT_THAT(refused.err, AllOf(MatchesRegex("[^\n]+\n"), HasSubstr("'" + folder.path() + "'"),
+                                           HasSubstr("/proc is needed"), Not(HasSubstr("TARVIK_RESTART"))));
+        }
+    }
+    unsetenv("TARVIK_RESTART");
+    start();
+    EXPECT_EQ(chip().to({10, "239.1.1.1"}), "eth1/1");
+}
+
 TEST_F(Settings, UsageAndVersionStartNothing) {
     for (const char* name : {"tarvik", "tarvik-host", "tarvikctl"}) {
         const outcome version = run_program({name, "--version"});
@@ -252,6 +384,17 @@ TEST_F(Settings, UsageAndVersionStartNothing) {
             EXPECT_THAT(usage.out, AllOf(StartsWith("Usage: "s + name + " [-h | --help | --version]\n"),
                                          HasSubstr("TARVIK_RUN_DIR"), HasSubstr("TARVIK_RESTART")));
             EXPECT_EQ(usage.err, "");
+        }
+        // A misspelt request, or anything beside one, would otherwise start a daemon that nobody asked for.
+        for (const std::vector<std::string>& words : {std::vector<std::string>{name, "--hlep"},
+                                                      {name, "start"},
+                                                      {name, "--help", "now"},
+                                                      {name, "--version", "--help"}}) {
+            const outcome refused = run_program(words);
+            EXPECT_EQ(refused.status, 64) << words[1];
+            EXPECT_EQ(refused.out, "");
+            EXPECT_EQ(refused.err,
+                      name + ": '"s + words.back() + "' is not taken\nUsage: " + name + " [-h | --help | --version]\n");
         }
     }
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));

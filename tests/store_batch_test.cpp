@@ -179,6 +179,34 @@ TEST_F(Batch, FullFileRefusesGrowthUntilSomethingGoes) {
     EXPECT_THAT(take_log(), HasSubstr("vell2_ops_exec failed with 0x"));
 }
 
+// A full file refuses for good: the stores that it refused twice are set aside and the list counts as done. Anything
+// else left undone might still go in at a later try, so it ends the process as before.
+TEST_F(Batch, OnlyWhatAFullFileRefusesTwiceIsSetAside) {
+    constexpr size_t size = (10 << 20) / 20 - 4;
+    for (uint32_t key = 1; key <= 20; ++key) queue(key, size);
+    tarvik_vell_buf_commit();
+    for (const bool is_other_refused : {false, true}) {
+        SCOPED_TRACE(is_other_refused);
+        EXPECT_EQ(in_child_process([&] {
+                      if (is_other_refused) queue_record(TARVIK_VELL_SNOOP, 1, byte_buffer(257, 1), {});
+                      queue(2, 4, TARVIK_VELL_SNOOP);
+                      queue(21);
+                      // Replaced in place, so it fits.
+                      queue(20, size);
+                      tarvik_vell_buf_commit();
+                      tarvik_vell_buf_settle();
+                      const std::vector<vell_unstorable_t> set_aside = tarvik_vell_take_unstorable();
+                      const bool is_set_aside = set_aside.size() == 1 && set_aside[0].type == file &&
+                                                set_aside[0].key == buffer_of(uint32_t{21});
+                      tarvik_vell_buf_settle();
+                      const bool is_done = stored_keys(TARVIK_VELL_SNOOP) == std::vector<uint32_t>{2} &&
+                                           stored_keys().size() == 20 && tarvik_vell_take_unstorable().empty();
+                      return is_set_aside && is_done ? 0 : 2;
+                  }),
+                  is_other_refused ? EXIT_FAILURE : 0);
+    }
+}
+
 // A refused list is kept with its arena and runs again at the next commit, with what was queued since.
 TEST_F(Batch, RefusedListRunsAgainAtTheNextCommit) {
     queue(1);
@@ -281,36 +309,65 @@ TEST_F(RefusingStore, NoOperationIsLostOrAcknowledgedUnstored) {
     }
 }
 
-// A file at its limit refuses a new record for good: the bundle ends the process unacknowledged, and store and chip
-// stay as the last acknowledged bundle left them. The limit is the file's, not one execution's.
-class FullStore : public WritableStore {};
+// A file at its limit refuses a new record for good. As when the chip refuses a route, what the store cannot hold
+// leaves chip, database and store, with its DI and index when nothing else holds them, and the bundle is acknowledged;
+// the file takes the same join once something goes.
+class FullStore : public WritableStore {
+protected:
+    static constexpr const char* first_join = "join vlan 10 group 239.1.1.1 rid 5 ports eth1/1";
+    static constexpr const char* second_join = "join vlan 10 group 239.1.1.2 rid 6 ports eth1/2";
 
-TEST_F(FullStore, BundleThatTheStoreCannotHoldIsNotAcknowledged) {
+    // A record of one hop and one port takes more than the room that is left.
+    void fill_next_hops() {
+        size_t used = 0;
+        for (const auto& [key, value] : store().records(TARVIK_VELL_OIF)) used += key.size() + value.size();
+        const byte_buffer filler_key(20, 0xff);
+        put(TARVIK_VELL_OIF, filler_key, byte_buffer((10 << 20) - used - filler_key.size() - 30, 0));
+    }
+
+    bool stores_hops_of(uint32_t oiflist_index) {
+        for (const auto& [key, value] : store().records(TARVIK_VELL_OIF)) {
+            if (load<tarvik_vell_nh_key>(key).di.oiflist_index == oiflist_index) return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(FullStore, WhatTheStoreCannotHoldLeavesChipAndDatabase) {
     earlier_life([&] {
         boot();
-        send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1");
+        send(first_join);
     });
-    size_t used = 0;
-    for (const auto& [key, value] : store().records(TARVIK_VELL_OIF)) used += key.size() + value.size();
-    // A record of one hop and one port takes more than the room that is left.
-    const byte_buffer filler_key(20, 0xff);
-    put(TARVIK_VELL_OIF, filler_key, byte_buffer((10 << 20) - used - filler_key.size() - 30, 0));
+    fill_next_hops();
     const store_view before = store();
     const std::string chip_before = chip().listing;
 
-    EXPECT_EQ(in_child_process([&] {
-                  start();
-                  send("join vlan 10 group 239.1.1.2 rid 6 ports eth1/2");
-                  return 0;
-              }),
-              EXIT_FAILURE);
-    EXPECT_THAT(take_log(), HasSubstr("refused again"));
-    EXPECT_EQ(store(), before);
-    EXPECT_EQ(chip().listing, chip_before);
+    earlier_life([&] {
+        start();
+        send(second_join);
+        EXPECT_THAT(take_log(), ContainsRegex("tarvik_oif_dravo_1 is full and cannot hold oiflist 6: it leaves chip and "
+                                              "database, with dest index 0x2[0-9a-f]{6} and the routes on it: 1\n"));
+        EXPECT_EQ(store(), before);
+        EXPECT_EQ(chip().listing, chip_before);
+        EXPECT_THAT(chip().findings, IsEmpty());
+        EXPECT_EQ(count_entries(1), (census{1, 0, 0}));
+        EXPECT_THAT(miscounts(), IsEmpty());
+    });
 
     start();
     EXPECT_THAT(chip().findings, IsEmpty());
+    EXPECT_EQ(chip().listing, chip_before);
     EXPECT_EQ(count_entries(1), (census{1, 0, 0}));
+    EXPECT_THAT(take_log(), Not(HasSubstr("failed")));
+
+    send(R"(leave vlan 10 group 239.1.1.1 rid 5
+            rid-delete rid 5)");
+    send(second_join);
+    EXPECT_THAT(take_log(), AllOf(Not(HasSubstr("is full")), Not(HasSubstr("failed"))));
+    EXPECT_TRUE(stores_hops_of(6));
+    EXPECT_EQ(count_entries(1), (census{1, 0, 0}));
+    EXPECT_THAT(chip().findings, IsEmpty());
+    EXPECT_THAT(chip().listing, HasSubstr("239.1.1.2"));
 }
 
 }  // namespace

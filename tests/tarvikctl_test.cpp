@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "standin/common/chip.h"
 #include "standin/common/command_format.h"
@@ -143,17 +144,37 @@ TEST_F(Tarvikctl, FirstFiveMinutes) {
                 "context 1 vlan 20 mac 01:00:5e:01:02:03 index 0x2000003 ports eth1/4\n"
                 "router ports eth1/48\n"
                 "indices in use 3\n");
-    expect_done("contexts", "context 1 is READY\n");
+    const outcome stored = ctl("contexts");
+    EXPECT_THAT(std::tie(stored.status, stored.out, stored.err),
+                FieldsAre(0, "context 1 is READY\n",
+                          "tarvikctl: no tarvik is running in '" + folder.path() +
+                              "', so these are the states that the last one stored\n"));
     start();
     expect_done("show forwarding", table);
+    expect_done("contexts", "context 1 is READY\n");
+}
+
+// An empty setting names no folder; taken as a path it was named as a folder that does not exist.
+TEST_F(Tarvikctl, EmptyRunFolderSettingIsNamedAsEmpty) {
+    set_setting("TARVIK_RUN_DIR", "");
+    for (const char* each : {"chip", "contexts", "show globals", "--wait 0 show globals"})
+        expect_failure(1, each, "TARVIK_RUN_DIR is empty, but must name a folder");
 }
 
 // As a script does it: the tarvik in the background may not listen yet when the next line runs.
 TEST_F(Tarvikctl, WaitsForATarvikThatIsStarting) {
     const outcome alone = ctl("--wait 0 show statistics");
-    EXPECT_THAT(alone.err, HasSubstr("it has no sockets, and none came in 0.0 seconds (see --wait)"));
+    EXPECT_THAT(alone.err, AllOf(HasSubstr("it has no sockets, and none came in 0.0 seconds (see --wait)"),
+                                 HasSubstr("'tarvik &' starts one there")));
 
-    process early({"tarvikctl", "--wait", "60", "context", "create", "1"});
+    // A person who forgot to start one is told so at once, not after the wait.
+    process early({"tarvikctl", "--wait", "3600", "context", "create", "1"});
+    const std::string waiting = "tarvikctl: no tarvik listens in '" + folder.path() +
+                                "' yet, as its sockets are absent; waiting 3600.0 seconds";
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         early.errors().find(waiting) == std::string::npos && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::yield();
+    EXPECT_THAT(early.errors(), StartsWith(waiting));
     start();
     const outcome created = early.finish();
     EXPECT_THAT(std::tie(created.status, created.out), FieldsAre(0, "context 1 is READY\n")) << created.err;
@@ -173,14 +194,11 @@ TEST_F(Tarvikctl, ChipCheckNamesEachIndexThatHardwareWouldNotForward) {
     kill();
     expect_done("chip --check", "no findings on the chip\n");
 
-    {
-        database tables(folder.path(), database::access::write);
-        standin::chip card(tables);
+    with_chip([](standin::chip& card) {
         card.mark_released(0x2000002);
         card.erase_index(0x2000003);
         card.write_index(0x2000009, {});
-        tables.commit();
-    }
+    });
     const outcome end = ctl("chip --check");
     EXPECT_EQ(end.status, 1);
     EXPECT_EQ(end.out,
@@ -234,6 +252,14 @@ TEST_F(Tarvikctl, BadUsageIsNoticedBeforeTarvikIsLookedFor) {
          {"", "show ", "show forwarding ", "history vlan entries ", "send ", "crossbar add ", "notify "}) {
         expect_done(level + "--help", HasSubstr("Usage: tarvikctl " + level));
     }
+    // `command` sends an id, which is all that it names.
+    expect_done("command --help", AllOf(HasSubstr("  1100  show snooping\n"), HasSubstr("  1114  show globals\n"),
+                                        HasSubstr("  1117  history vlan on (with --no: off)\n"),
+                                        HasSubstr("  1130  history crossbar entries\n"),
+                                        HasSubstr("  1200  show oiflists, on tarvik-host\n"),
+                                        HasSubstr(" 1118 (history vlan entries N)"), Not(HasSubstr("  1118  "))));
+    // The IP routes of a VLAN in MAC mode are on the chip but in no show.
+    expect_done("show --help", HasSubstr("A VLAN that holds a MAC group is looked up by MAC"));
     // They learn the state from a readiness report, which every client of the update socket gets too.
     for (const char* each : {"download", "download begin", "download end", "upgrade", "upgrade start", "upgrade done"})
         expect_done(std::string(each) + " --help", HasSubstr("readiness report"));
@@ -294,7 +320,9 @@ TEST_F(Tarvikctl, ContextsAndTheirStates) {
     expect_done("show snooping --context 10", HasSubstr("239.1.1.1"));
     expect_done("show snooping", "");
     kill();
-    expect_done("contexts", "context 1 is READY\ncontext 10 is ACTIVE\n");
+    const outcome stored = ctl("contexts");
+    EXPECT_THAT(std::tie(stored.status, stored.out, stored.err),
+                FieldsAre(0, "context 1 is READY\ncontext 10 is ACTIVE\n", HasSubstr("the last one stored")));
     start();
 
     const outcome first = ctl("context delete 1");

@@ -1,8 +1,11 @@
 // The sockets as an outside script sees them: frames, who gets which answer, and clients that misbehave.
 
+#include <poll.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <list>
@@ -201,6 +204,97 @@ TEST_F(RunningDaemon, OutOfDescriptorsItSleepsAndLetsNewcomersWaitForAPlace) {
     EXPECT_EQ(newcomer.receive().header.id, 1);
 }
 
+// A socket of the test's own that never blocks.
+class raw_client {
+public:
+    explicit raw_client(const std::string& path) : socket_(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0)) {
+        const sockaddr_un address = socket_address(path);
+        EXPECT_EQ(::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    }
+    ~raw_client() { close(socket_); }
+    raw_client(const raw_client&) = delete;
+    raw_client& operator=(const raw_client&) = delete;
+
+    // As much as the socket takes now.
+    size_t offer(bytes data) {
+        const ssize_t count = ::send(socket_, data.data(), data.size(), MSG_NOSIGNAL);
+        return count > 0 ? static_cast<size_t>(count) : 0;
+    }
+    size_t take(mutable_bytes room) {
+        const ssize_t count = recv(socket_, room.data(), room.size(), 0);
+        return count > 0 ? static_cast<size_t>(count) : 0;
+    }
+    int socket() const { return socket_; }
+
+private:
+    int socket_;
+};
+
+size_t resident_bytes(pid_t process) {
+    std::ifstream status(formatted("/proc/%d/status", process));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) << 10;
+    }
+    return 0;
+}
+
+// Each connection may hold one frame of up to 16 MiB: forty that stopped in the middle of one grew tarvik by 633 MB.
+TEST_F(RunningDaemon, PartialFramesAllTogetherStayWithinABudget) {
+    boot();
+    const size_t resident = resident_bytes(tarvik->pid());
+    constexpr size_t hog_count = 40;
+    const byte_buffer chunk(1 << 20, 0x5a);
+    std::list<raw_client> hogs;
+    std::vector<size_t> unsent(hog_count, largest_payload - 1);
+    for (size_t i = 0; i < hog_count; ++i) {
+        hogs.emplace_back(socket_path(folder.path(), TARVIK_SAP_UPDATE));
+        ASSERT_EQ(hogs.back().offer(bytes_of(frame_header{.length = largest_payload, .opcode = unknown_opcode})),
+                  sizeof(frame_header));
+    }
+    // Until two rounds of tarvik's, each shown by an answer, have read nothing more of them.
+    for (int quiet_rounds = 0; quiet_rounds < 2;) {
+        bool has_moved = false;
+        auto left = unsent.begin();
+        for (raw_client& hog : hogs) {
+            for (size_t taken = 1; *left > 0 && taken > 0; *left -= taken) {
+                taken = hog.offer(bytes(chunk).first(std::min(*left, chunk.size())));
+                has_moved = has_moved || taken > 0;
+            }
+            ++left;
+        }
+        // Those with small frames are served all along.
+        ASSERT_TRUE(peers().context_exists());
+        quiet_rounds = has_moved ? 0 : quiet_rounds + 1;
+    }
+    size_t sent = 0;
+    for (const size_t left : unsent) sent += largest_payload - 1 - left;
+    // The budget, one frame beyond it, and what the sockets hold: far from all that was sent.
+    EXPECT_LT(sent, hog_count * largest_payload / 4);
+    EXPECT_LT(resident_bytes(tarvik->pid()) - resident, size_t{128} << 20) << sent << " bytes sent";
+    hogs.clear();
+
+    // Past the budget, one frame is always finished, so that large frames that all arrive together all go through.
+    constexpr size_t large_count = 6;
+    std::list<raw_client> senders;
+    const byte_buffer large = frame_of(echo(1), byte_buffer(largest_payload, 0x33));
+    std::vector<size_t> offered(large_count, 0);
+    std::vector<size_t> received(large_count, 0);
+    byte_buffer room(1 << 20);
+    for (size_t i = 0; i < large_count; ++i) senders.emplace_back(socket_path(folder.path(), TARVIK_SAP_UPDATE));
+    for (bool is_done = false; !is_done;) {
+        std::vector<pollfd> watched;
+        size_t i = 0;
+        for (raw_client& each : senders) {
+            offered[i] += each.offer(bytes(large).subspan(offered[i]));
+            received[i] += each.take(room);
+            watched.push_back({each.socket(), static_cast<short>(POLLIN | (offered[i] < large.size() ? POLLOUT : 0))});
+            ++i;
+        }
+        is_done = std::all_of(received.begin(), received.end(), [&](size_t each) { return each == large.size(); });
+        ASSERT_TRUE(is_done || poll(watched.data(), watched.size(), 60'000) > 0) << "a large frame is stuck";
+    }
+}
+
 TEST_F(RunningDaemon, TerminationFallsBetweenTwoMessages) {
     boot();
     connection client = connect();
@@ -219,11 +313,11 @@ TEST_F(RunningDaemon, TerminationFallsBetweenTwoMessages) {
     EXPECT_THAT(store().records(TARVIK_VELL_SNOOP), SizeIs(acknowledged));
 }
 
-TEST_F(RunningDaemon, FailedCommitAcknowledgesNothingAndKeepsNothing) {
+// The chip keeps what the bundle wrote, as hardware would; the distributor's resend brings the store level with it.
+TEST_F(RunningDaemon, FailedCommitAcknowledgesNothingAndTheResendSettlesIt) {
     boot();
     send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1");
     const store_view stored = store();
-    const std::string listing = chip().listing;
 
     // Room for the last words, but for no page of the store.
     limit(RLIMIT_FSIZE, 1024);
@@ -234,7 +328,17 @@ TEST_F(RunningDaemon, FailedCommitAcknowledgesNothingAndKeepsNothing) {
     EXPECT_EQ(end.status, 1);
     EXPECT_THAT(end.err, MatchesRegex("tarvik: cannot commit the store: [^\n]+\n"));
     EXPECT_EQ(store(), stored);
-    EXPECT_EQ(chip().listing, listing);
+    EXPECT_EQ(chip().to({10, "239.1.0.1"}), "eth1/1");
+
+    start();
+    connection resend = connect();
+    resend.send_raw(join_frame(1));
+    EXPECT_EQ(resend.receive().header.kind, frame_kind::response);
+    EXPECT_THAT(chip().findings, IsEmpty());
+    EXPECT_THAT(store().records(TARVIK_VELL_SNOOP), SizeIs(2));
+    restart();
+    EXPECT_THAT(chip().findings, IsEmpty());
+    EXPECT_THAT(chip().routes, SizeIs(2));
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ void tarvik_platform_hw_init(tarvik_platform_info_t* operations, bool stateful) 
     // A brix card restores no routes, so it must not go on forwarding by them.
     if (!stateful || libutils_is_card_brix()) the_chip().reset();
     install_identity(*operations);
-    install_route_operations(*operations);
+    install_route_operations(*operations, stateful);
     install_index_operations(*operations);
     install_fabric_operations(*operations);
     install_vxlan(*operations);

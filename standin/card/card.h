@@ -10,11 +10,14 @@ namespace standin {
 
 constexpr uint32_t chip_failure = 0x40590001;
 
-inline chip the_chip() { return chip(tables()); }
+inline chip the_chip() { return chip(chip_file(), tables()); }
 inline bool chip_refuses() { return fails(fault::chip_request); }
 
-void install_route_operations(tarvik_platform_info_t& table);
+void install_route_operations(tarvik_platform_info_t& table, bool stateful);
 void install_index_operations(tarvik_platform_info_t& table);
 void install_fabric_operations(tarvik_platform_info_t& table);
+
+// Once the restore is over.
+void free_indices_that_nothing_holds();
 
 }  // namespace standin

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <set>
 
 #include "platform/mfib.h"
 #include "standin/card/card.h"
@@ -13,8 +14,8 @@ using namespace standin;
 namespace {
 
 // As strict as hardware: every request gets the lowest free index, and a released one is free at once. Multicast
-// index 0 is not used. The set is mirrored into the chip file, where `tarvikctl chip --check` reads it.
-constexpr uint32_t mc_index_limit = 1 << 17;
+// index 0 is not used. The set is mirrored into the store, where `tarvikctl chip --check` reads it.
+constexpr uint32_t mc_index_limit = multicast_index_limit;
 std::bitset<mc_index_limit> taken;
 // No index below this is free.
 uint32_t lowest_free = 1;
@@ -60,8 +61,7 @@ uint32_t program_ports(tarvik_di_t* di, uint32_t index, uint16_t /*num_nhs*/, ui
         to.members.insert(to.members.end(), hop.phy_ports.begin(), hop.phy_ports.end());
         if (hop.fab_port != 0) to.members.push_back(hop.fab_port);
     }
-    the_chip().write_index(index, std::move(to));
-    return 0;
+    return the_chip().write_index(index, std::move(to)) ? 0 : chip_failure;
 }
 
 uint32_t program_modules(const bitfield_t* modules, uint32_t* index, uint32_t, uint32_t, uint32_t, uint32_t,
@@ -73,14 +73,12 @@ uint32_t program_modules(const bitfield_t* modules, uint32_t* index, uint32_t, u
     for (uint16_t module = 0; module <= UINT8_MAX; ++module) {
         if (bitfield_test(modules, module)) to.members.push_back(module);
     }
-    the_chip().write_index(*index, std::move(to));
-    return 0;
+    return the_chip().write_index(*index, std::move(to)) ? 0 : chip_failure;
 }
 
 uint32_t program_null_index() {
     if (chip_refuses()) return chip_failure;
-    the_chip().write_index(null_index, {});
-    return 0;
+    return the_chip().write_index(null_index, {}) ? 0 : chip_failure;
 }
 
 // The chip forwards to a port-channel or a fabric port as a whole, so members and DVIFs are only noted.
@@ -141,6 +139,18 @@ void standin::install_index_operations(tarvik_platform_info_t& table) {
     table.pgm_rsvd_dest_index = program_null_index;
     install_hop_updates(table);
     install_di_data(table);
+}
+
+// As a card layer audits its index table after a warm start: an index that no route on the chip names and that the
+// restore did not reserve belongs to a DI that the store did not keep, such as one that lived only while context 1
+// was absent, and is freed. One that a route names stays, for the distributor's resend to settle.
+void standin::free_indices_that_nothing_holds() {
+    std::set<uint32_t> named;
+    for (const auto& [key, attributes] : chip_file().routes()) named.insert(attributes.index);
+    for (const uint32_t index : the_chip().programmed_indices()) {
+        if (is_allocated_kind(index) && !taken[index - IPMC_INDEX_BASE] && !named.contains(index))
+            the_chip().erase_index(index);
+    }
 }
 
 // Each context's restore calls it, so it must not forget what an earlier one reserved.

@@ -1,5 +1,7 @@
 // Routes. A request is written to the chip at once and answered at the end of the batch.
 
+#include <set>
+
 #include "platform/tlv.h"
 #include "standin/card/card.h"
 #include "tarvik_l2_db/contexts.h"
@@ -23,6 +25,12 @@ std::vector<waiting_answer> waiting;
 bool are_answers_held;
 bool are_groups_kept;
 
+// The routes that the gauges count. The chip can hold more: it keeps what a killed life wrote and never got into the
+// store, and nobody counts such a route until tarvik programs it again. A restore counts what it brings back, which
+// this learns once the restore is over.
+std::set<route_key> counted;
+bool has_restored;
+
 route_key key_of(uint16_t bd, uint32_t group, uint32_t source) {
     return {tarvik_current_dravo_context(), bd, group, source};
 }
@@ -37,16 +45,16 @@ tarvik_counter_t gauge_of(const route_key& route) {
                                 : &stats_t::flodo_entries;
 }
 
-// A route that an earlier life left on the chip, its answer never given, is counted once tarvik programs it again.
-void put_on_chip(const route_key& route, const route_attributes& attributes, stats_t* stats,
-                 bool was_programmed = true) {
-    if (!the_chip().write_route(route, attributes) && was_programmed) return;
+void put_on_chip(const route_key& route, const route_attributes& attributes, stats_t* stats) {
+    the_chip().write_route(route, attributes);
+    if (!counted.insert(route).second) return;
     ++stats->hw_entries;
     ++(stats->*gauge_of(route));
 }
 
 void take_off_chip(const route_key& route, stats_t* stats) {
-    if (!the_chip().erase_route(route)) return;
+    the_chip().erase_route(route);
+    if (counted.erase(route) == 0) return;
     lower_gauge(stats->hw_entries);
     // tarvik lowers the gauge of the flooding routes itself.
     if (gauge_of(route) != &stats_t::flodo_entries) lower_gauge(stats->*gauge_of(route));
@@ -62,8 +70,8 @@ bool give_holder(tarvik_hw_state_t& entry, tarvik_hw_ptr_t word) {
 }
 
 // A route's handle is the index that it was programmed with.
-void request(const route_key& route, const route_attributes& attributes, stats_t* stats, bool was_programmed) {
-    put_on_chip(route, attributes, stats, was_programmed);
+void request(const route_key& route, const route_attributes& attributes, stats_t* stats) {
+    put_on_chip(route, attributes, stats);
     waiting.push_back({route, attributes.index});
 }
 
@@ -73,9 +81,8 @@ uint32_t program(const route_key& route, uint16_t vpn_id, tarvik_route_t& entry,
         const auto handle = restore_data.size() == sizeof(uint32_t) ? load<uint32_t>(restore_data) : entry.dest_index;
         return the_chip().has_route(route) && give_holder(entry, handle) ? 0 : chip_failure;
     }
-    const bool was_programmed = entry.hw_ptr != nullptr;
     if (chip_refuses() || !give_holder(entry, TARVIK_HW_PTR_INVALID)) return chip_failure;
-    request(route, {vpn_id, entry.dest_index}, stats, was_programmed);
+    request(route, {vpn_id, entry.dest_index}, stats);
     return 0;
 }
 
@@ -110,7 +117,38 @@ void deliver(const waiting_answer& answer) {
     }
 }
 
+// Every route that has a holder once the restore is over is one that the restore counted.
+void learn_restored_routes(uint16_t context, const tarvik_vlan_entry_t& vlan) {
+    if (vlan.hw_ptr) counted.insert({context, vlan.bd, 0, 0});
+    if (vlan.g_tree) {
+        for (const tarvik_bd_g_entry_t* const g : *vlan.g_tree) {
+            if (g->hw_ptr) counted.insert({context, vlan.bd, g->group, 0});
+            if (!g->s_tree) continue;
+            for (const tarvik_bd_gs_entry_t* const gs : *g->s_tree) {
+                if (gs->hw_ptr) counted.insert({context, vlan.bd, g->group, gs->source});
+            }
+        }
+    }
+    if (vlan.group_tree) {
+        for (const tarvik_bd_group_entry_t* const group : *vlan.group_tree) {
+            if (group->hw_ptr) counted.insert({context, vlan.bd, group->group.mac});
+        }
+    }
+}
+
+void learn_restored_routes() {
+    if (!tarvik_dravo_tree) return;
+    for (const tarvik_dravo_entry_t* const dravo : *tarvik_dravo_tree) {
+        if (!dravo->vlan_tree) continue;
+        for (const tarvik_vlan_entry_t* const vlan : *dravo->vlan_tree) learn_restored_routes(dravo->dravo_id, *vlan);
+    }
+}
+
 void end_update_batch() {
+    if (std::exchange(has_restored, false)) {
+        learn_restored_routes();
+        free_indices_that_nothing_holds();
+    }
     if (!are_answers_held) {
         tarvik_dravo_entry_t* const current = current_dravo_context;
         for (const waiting_answer& answer : std::exchange(waiting, {})) {
@@ -133,7 +171,7 @@ void install_programming(tarvik_platform_info_t& table) {
     };
     table.pgm_bd_mac_entry = [](auto* vlan, auto* entry, auto* stats, bool) {
         if (chip_refuses()) return chip_failure;
-        request(key_of(vlan->bd, *entry), {.index = entry->dest_index}, stats, true);
+        request(key_of(vlan->bd, *entry), {.index = entry->dest_index}, stats);
         return 0U;
     };
     table.pgm_flodo_entry = [](auto* vlan, auto* stats) {
@@ -182,7 +220,8 @@ void install_handles(tarvik_platform_info_t& table) {
 void hold_answers(bool hold) { are_answers_held = hold; }
 void keep_groups_on_leave(bool keep) { are_groups_kept = keep; }
 
-void install_route_operations(tarvik_platform_info_t& table) {
+void install_route_operations(tarvik_platform_info_t& table, bool stateful) {
+    has_restored = stateful;
     install_programming(table);
     install_deletes(table);
     install_handles(table);

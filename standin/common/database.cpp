@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+#include "standin/common/mapped_file.h"
+
 namespace standin {
 
 namespace {
@@ -20,6 +22,9 @@ constexpr size_t map_size = size_t{16} << 30;
 constexpr const char* store_file = "switch.mdb";
 // LMDB's name for it, beside the store.
 constexpr const char* lock_file = "switch.mdb-lock";
+// Where an empty store is made before it takes the store's place.
+constexpr const char* new_store_file = "switch.mdb.new";
+constexpr const char* new_lock_file = "switch.mdb.new-lock";
 
 void check(const char* step, int status) {
     if (status != MDB_SUCCESS) store_failed(step, mdb_strerror(status));
@@ -28,11 +33,22 @@ void check(const char* step, int status) {
 MDB_val value_of(bytes data) { return {data.size(), const_cast<uint8_t*>(data.data())}; }
 bytes bytes_in(const MDB_val& value) { return {static_cast<const uint8_t*>(value.mv_data), value.mv_size}; }
 
-[[noreturn]] void cannot_open(const std::string& file, const std::string& reason) {
-    std::fprintf(stderr,
-                 "%s: cannot open the store '%s': %s (TARVIK_RESTART=stateless replaces it with an empty one)\n",
-                 program_invocation_short_name, file.c_str(), reason.c_str());
+// The remedy only helps where the store itself is at fault.
+[[noreturn]] void cannot_open(const std::string& file, const std::string& reason, bool is_the_stores_fault) {
+    const char* const remedy = is_the_stores_fault ? " (TARVIK_RESTART=stateless replaces it with an empty one)" : "";
+    std::fprintf(stderr, "%s: cannot open the store '%s': %s%s\n", program_invocation_short_name, file.c_str(),
+                 reason.c_str(), remedy);
     std::exit(EXIT_FAILURE);
+}
+
+bool is_the_stores_fault(int lmdb_status) {
+    return lmdb_status == MDB_INVALID || lmdb_status == MDB_VERSION_MISMATCH || lmdb_status == MDB_CORRUPTED;
+}
+
+// LMDB maps the file and trusts its headers: a store cut short would end the process with SIGBUS.
+void check_not_damaged(const std::string& shown, int file) {
+    if (const std::string damage = lmdb_file_damage(file); !damage.empty())
+        cannot_open(shown, "it is damaged: " + damage, true);
 }
 
 // LMDB opens its files by name and follows a link there. Each must be a plain file of the folder's own, made here
@@ -45,10 +61,12 @@ void check_files(const held_folder& folder, database::access access) {
         struct stat found {};
         const bool is_plain = file >= 0 && fstat(file, &found) == 0 && S_ISREG(found.st_mode);
         const int error = errno;
+        const std::string shown = folder.path() + '/' + name;
+        if (is_plain && name == store_file) check_not_damaged(shown, file);
         if (file >= 0) close(file);
         if (is_plain) continue;
-        const std::string shown = folder.path() + '/' + name;
-        cannot_open(shown, file >= 0 ? "it is not a file" : error == ELOOP ? "it is a link" : std::strerror(error));
+        if (file >= 0 || error == ELOOP) cannot_open(shown, file >= 0 ? "it is not a file" : "it is a link", true);
+        cannot_open(shown, std::strerror(error), false);
     }
 }
 
@@ -64,24 +82,39 @@ bool database::exists(const held_folder& folder) {
     return fstatat(folder.descriptor(), store_file, &found, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-void database::destroy(const held_folder& folder) {
-    for (const char* name : {store_file, lock_file}) unlinkat(folder.descriptor(), name, 0);
+// The new store is made aside and renamed over the old one only once LMDB has made it, so that a store that cannot
+// be made leaves the old one as it was. Whatever lies at the aside names is left over, and goes first.
+void database::replace_with_empty(const held_folder& folder) {
+    const auto remove_aside = [&] {
+        for (const char* name : {new_store_file, new_lock_file}) unlinkat(folder.descriptor(), name, 0);
+    };
+    remove_aside();
+    MDB_env* made = nullptr;
+    check("open", mdb_env_create(&made));
+    const int opened = mdb_env_open(made, folder.path_of(new_store_file).c_str(), MDB_NOSUBDIR | MDB_NOSYNC, 0600);
+    mdb_env_close(made);
+    const bool is_in_place =
+        opened == MDB_SUCCESS && renameat(folder.descriptor(), new_store_file, folder.descriptor(), store_file) == 0;
+    const std::string reason = opened == MDB_SUCCESS ? std::strerror(errno) : mdb_strerror(opened);
+    remove_aside();
+    if (!is_in_place) cannot_open(folder.path() + '/' + new_store_file, reason, false);
+    unlinkat(folder.descriptor(), lock_file, 0);
 }
 
 database::database(const std::string& folder, access access) : database(held_folder::open(folder), access) {}
 
 database::database(const held_folder& folder, access access)
     : transaction_flags_(access == access::read ? MDB_RDONLY : 0) {
-    static constexpr std::array<const char*, table_count> names{"records", "names", "routes",
-                                                                "indices", "ports", "allocations"};
-    if (!folder.objection().empty()) cannot_open(folder.path() + '/' + store_file, folder.objection());
+    static constexpr std::array<const char*, table_count> names{"records", "names", "allocations"};
+    if (!folder.objection().empty()) cannot_open(folder.path() + '/' + store_file, folder.objection(), false);
     check_files(folder, access);
     check("open", mdb_env_create(&environment_));
     check("open", mdb_env_set_maxdbs(environment_, table_count));
     check("open", mdb_env_set_mapsize(environment_, map_size));
     const int opened = mdb_env_open(environment_, folder.path_of(store_file).c_str(),
                                     transaction_flags_ | MDB_NOSUBDIR | MDB_NOSYNC, 0600);
-    if (opened != MDB_SUCCESS) cannot_open(folder.path() + '/' + store_file, mdb_strerror(opened));
+    if (opened != MDB_SUCCESS)
+        cannot_open(folder.path() + '/' + store_file, mdb_strerror(opened), is_the_stores_fault(opened));
     // A reader that was killed would keep old pages from being used again.
     mdb_reader_check(environment_, nullptr);
 

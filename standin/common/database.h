@@ -1,4 +1,5 @@
-// The one LMDB environment of a run folder. Store and chip share it, so that one commit makes both durable.
+// The one LMDB environment of a run folder: the store, and the allocator's set that the chip's readers check against.
+// The chip itself is not in it: a commit makes the store durable, and the chip keeps its writes whatever a commit does.
 //
 // It outlives the process, not the machine: nothing is synced. A failure of LMDB ends the process, which leaves the
 // last commit in place and acknowledges nothing after it.
@@ -16,7 +17,7 @@
 
 namespace standin {
 
-enum class table { store_records, store_names, chip_routes, chip_indices, chip_ports, chip_allocations };
+enum class table { store_records, store_names, chip_allocations };
 
 class database {
 public:
@@ -28,7 +29,8 @@ public:
 
     // Anything at the store's name counts, so that opening it says what is wrong there.
     static bool exists(const held_folder& folder);
-    static void destroy(const held_folder& folder);
+    // Leaves the old store as it was when the empty one cannot be made.
+    static void replace_with_empty(const held_folder& folder);
 
     // A process may open a folder's database only once at a time. A reader sees one commit for as long as it lives.
     database(const held_folder& folder, access access);
@@ -55,7 +57,7 @@ public:
     void commit();
 
 private:
-    static constexpr size_t table_count = 6;
+    static constexpr size_t table_count = 3;
 
     MDB_txn* transaction();
     MDB_cursor* cursor(table in);

@@ -25,10 +25,17 @@ constexpr const char* new_card_file_name = "card.new";
 // Far more than a card's line.
 constexpr size_t card_file_limit = 64;
 
-// A slash at the end makes every call resolve a link there, O_NOFOLLOW or not.
+// A slash or a "." at the end makes every call resolve a link before it, O_NOFOLLOW or not.
 std::string without_trailing_slashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
+    for (;;) {
+        if (path.size() > 1 && path.back() == '/') {
+            path.pop_back();
+        } else if (path.size() >= 2 && path.ends_with("/.")) {
+            path.resize(path.size() - 1);
+        } else {
+            return path;
+        }
+    }
 }
 
 // Only for the words: a link to a folder fails as no folder.
@@ -49,6 +56,14 @@ std::string objection_to(int folder) {
     return "";
 }
 
+// Whether the path reaches the folder that the descriptor holds. Without /proc it reaches nothing.
+bool leads_to(const std::string& path, int folder) {
+    struct stat by_path {};
+    struct stat held {};
+    return stat(path.c_str(), &by_path) == 0 && fstat(folder, &held) == 0 && by_path.st_dev == held.st_dev &&
+           by_path.st_ino == held.st_ino;
+}
+
 std::optional<card_place> card_from(const std::string& line) {
     std::istringstream words(line);
     std::string kind;
@@ -62,9 +77,22 @@ std::optional<card_place> card_from(const std::string& line) {
 
 }  // namespace
 
+// A folder of the user's own where the session has one: in /tmp another user could take the name first.
+std::string default_run_folder() {
+    const char* const runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/') return std::string(runtime) + "/tarvik";
+    return "/tmp/tarvik-" + std::to_string(geteuid());
+}
+
 std::string run_folder() {
     const char* const setting = std::getenv("TARVIK_RUN_DIR");
-    return setting ? setting : "/tmp/tarvik-" + std::to_string(geteuid());
+    return setting ? setting : default_run_folder();
+}
+
+std::string empty_run_folder_complaint() {
+    const char* const setting = std::getenv("TARVIK_RUN_DIR");
+    if (!setting || setting[0] != '\0') return "";
+    return "TARVIK_RUN_DIR is empty, but must name a folder; unset, it stands for '" + default_run_folder() + "'";
 }
 
 std::string socket_name(uint32_t sap) { return "sap-" + std::to_string(sap) + ".sock"; }
@@ -81,13 +109,15 @@ held_folder::held_folder(held_folder&& other) noexcept
     : path_(std::move(other.path_)),
       objection_(std::move(other.objection_)),
       descriptor_(std::exchange(other.descriptor_, -1)),
-      through_(std::move(other.through_)) {}
+      through_(std::move(other.through_)),
+      lacks_proc_(other.lacks_proc_) {}
 
 held_folder& held_folder::operator=(held_folder&& other) noexcept {
     std::swap(path_, other.path_);
     std::swap(objection_, other.objection_);
     std::swap(descriptor_, other.descriptor_);
     std::swap(through_, other.through_);
+    std::swap(lacks_proc_, other.lacks_proc_);
     return *this;
 }
 
@@ -106,6 +136,11 @@ held_folder held_folder::open(const std::string& path, bool make) {
 
     const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     held_folder held(folder, descriptor < 0 ? reason_not_to_open(folder, errno) : objection_to(descriptor), descriptor);
+    if (held.objection().empty() && !leads_to(held.reached_through(), descriptor)) {
+        held.objection_ = "/proc is needed, as the folder is reached through '" + held.reached_through() +
+                          "', which does not lead to it here";
+        held.lacks_proc_ = true;
+    }
     if (is_made && !held.objection().empty()) rmdir(folder.c_str());
     return held;
 }

@@ -12,14 +12,17 @@ namespace standin {
 
 // TARVIK_RUN_DIR, or its default.
 std::string run_folder();
+std::string default_run_folder();
+// What to say when TARVIK_RUN_DIR is set but empty, which names no folder; empty otherwise.
+std::string empty_run_folder_complaint();
 
 std::string socket_name(uint32_t sap);
 std::string socket_path(const std::string& folder, uint32_t sap);
 
 class held_folder {
 public:
-    // Opens and checks the folder that `path` names, trailing slashes aside. With `make` a missing one is made first,
-    // and goes again if it is refused.
+    // Opens and checks the folder that `path` names, trailing slashes and "." components aside. With `make` a missing
+    // one is made first, and goes again if it is refused.
     static held_folder open(const std::string& path, bool make = false);
 
     held_folder(held_folder&& other) noexcept;
@@ -28,7 +31,9 @@ public:
 
     // Why the folder must not be used; empty when it may.
     const std::string& objection() const { return objection_; }
-    // As it was named, trailing slashes aside: for messages.
+    // The objection is that /proc is missing, which is no fault of the folder's.
+    bool lacks_proc() const { return lacks_proc_; }
+    // As it was named, trailing slashes and "." components aside: for messages.
     const std::string& path() const { return path_; }
     int descriptor() const { return descriptor_; }
     // The folder, and a name in it, by a path that runs through the descriptor: for LMDB, bind and connect, which
@@ -43,6 +48,7 @@ private:
     std::string objection_;
     int descriptor_;
     std::string through_;
+    bool lacks_proc_ = false;
 };
 
 // The card whose store a folder holds: a store restored on another kind of card or in another slot would be nonsense.

@@ -13,6 +13,7 @@
 
 #include "standin/common/chip.h"
 #include "standin/common/run_folder.h"
+#include "standin/ctl/connection.h"
 #include "standin/ctl/update_lines.h"
 #include "standin/host/opcodes.h"
 #include "standin/services/store.h"
@@ -35,9 +36,15 @@ const char* state_name(uint32_t state) {
     return state < std::size(names) ? names[state] : "UNKNOWN";
 }
 
+void check_folder_is_named() {
+    if (const std::string complaint = empty_run_folder_complaint(); !complaint.empty()) throw peer_error(complaint);
+}
+
 // `refusal` starts the line that says why the folder cannot be used.
 held_folder own_run_folder(const char* refusal = "no tarvik of yours is running in") {
+    check_folder_is_named();
     held_folder folder = held_folder::open(run_folder());
+    if (folder.lacks_proc()) throw peer_error("cannot use '" + folder.path() + "': " + folder.objection());
     if (!folder.objection().empty())
         throw peer_error(std::string(refusal) + " '" + folder.path() + "': " + folder.objection());
     return folder;
@@ -54,17 +61,37 @@ bool has_sockets(const held_folder& folder) {
 // A tarvik that is starting may not have made its folder or its sockets yet. Sockets that are there but refuse are
 // left over from one that has gone, so only missing ones are waited for.
 held_folder reachable_folder() {
+    check_folder_is_named();
     const auto deadline = clock::now() + patience;
+    const double seconds = std::chrono::duration<double>(patience).count();
+    const std::string shown = printable(held_folder::open(run_folder()).path());
+    // A person who forgot to start one is told at once; a script that has just started one goes on.
+    if (!has_sockets(held_folder::open(run_folder())) && patience.count() > 0) {
+        std::cerr << formatted(
+            "tarvikctl: no tarvik listens in '%s' yet, as its sockets are absent; waiting %.1f "
+            "seconds for one that is starting (see --wait)\n",
+            shown.c_str(), seconds);
+    }
     while (!has_sockets(held_folder::open(run_folder())) && clock::now() < deadline)
         std::this_thread::sleep_for(retry_interval);
     held_folder folder = own_run_folder();
     if (!has_sockets(folder)) {
         throw peer_error(
-            formatted("no tarvik is running in '%s': it has no sockets, and none came in %.1f seconds "
-                      "(see --wait)",
-                      printable(folder.path()).c_str(), std::chrono::duration<double>(patience).count()));
+            formatted("no tarvik is running in '%s': it has no sockets, and none came in %.1f seconds (see --wait); "
+                      "'tarvik &' starts one there, as TARVIK_RUN_DIR names the same folder for both",
+                      shown.c_str(), seconds));
     }
     return folder;
+}
+
+// Sockets that refuse are left over from a tarvik that has gone.
+bool is_listened_to(const held_folder& folder) {
+    try {
+        const connection probe(folder, socket_name(TARVIK_SAP_SYSTEM), {});
+        return true;
+    } catch (const peer_error&) {
+        return false;
+    }
 }
 
 struct session : peer {
@@ -204,12 +231,27 @@ std::vector<std::pair<uint16_t, uint32_t>> stored_contexts(database& tables) {
 // The database is let go before the printing, which a pager can hold up for a long time. No tarvik needs to run: the
 // store is all that is read.
 template <class Look>
-auto with_tables(Look look) {
+auto with_folder_tables(Look look) {
     const held_folder folder = own_run_folder("there is no store of yours in");
     if (!database::exists(folder))
         throw peer_error("there is no store in '" + folder.path() + "': no tarvik has run there yet");
     database tables(folder, database::access::read);
-    return look(tables);
+    return look(folder, tables);
+}
+
+template <class Look>
+auto with_tables(Look look) {
+    return with_folder_tables([&](const held_folder&, database& tables) { return look(tables); });
+}
+
+// The chip's files are read beside the store, whose allocator's set the check needs.
+template <class Look>
+auto with_chip(Look look) {
+    return with_folder_tables([&](const held_folder& folder, database& tables) {
+        chip_tables files(folder, chip_tables::access::read);
+        chip card(files, tables);
+        return look(card);
+    });
 }
 
 }  // namespace
@@ -309,10 +351,10 @@ void notify(uint16_t context, uint32_t sap, uint32_t opcode, bytes payload) {
 
 void list_chip(bool check) {
     if (!check) {
-        std::cout << with_tables([](database& tables) { return chip(tables).listing(); });
+        std::cout << with_chip([](chip& card) { return card.listing(); });
         return;
     }
-    const std::vector<std::string> findings = with_tables([](database& tables) { return chip(tables).findings(); });
+    const std::vector<std::string> findings = with_chip([](chip& card) { return card.findings(); });
     for (const std::string& finding : findings) std::cout << finding << '\n';
     if (!findings.empty()) throw peer_error(counted(findings.size(), "finding") + " on the chip");
     std::cout << "no findings on the chip\n";
@@ -323,6 +365,11 @@ void list_contexts() {
     for (const auto& [id, state] : with_tables(stored_contexts))
         listing += formatted("context %u is %s\n", id, state_name(state));
     std::cout << listing;
+    const held_folder folder = own_run_folder();
+    if (!is_listened_to(folder)) {
+        std::cerr << "tarvikctl: no tarvik is running in '" << printable(folder.path())
+                  << "', so these are the states that the last one stored\n";
+    }
 }
 
 }  // namespace standin::ctl

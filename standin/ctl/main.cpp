@@ -6,6 +6,7 @@
 #include <set>
 #include <span>
 
+#include "standin/common/descriptors.h"
 #include "standin/ctl/commands.h"
 #include "standin/ctl/host_options.h"
 #include "standin/ctl/options.h"
@@ -87,6 +88,9 @@ void add_route_show(CLI::App& show, const std::string& name, const std::string& 
 
 void add_shows(CLI::App& root) {
     CLI::App& show = *add_group(root, "show", "Show what tarvik holds");
+    show.footer(
+        "A VLAN that holds a MAC group is looked up by MAC: its IP routes are then missing from every show, though "
+        "still on the chip, until a mac-disable for the VLAN (see 'tarvikctl send --help').");
     add_route_show(show, "snooping", "The routes, with their reference counts", TARVIK_CMD_SHOW_SNOOPING,
                    SNOOPING_TAGS);
     add_route_show(show, "forwarding", "The forwarding table", TARVIK_CMD_SHOW_FORWARDING, FORWARDING_TAGS);
@@ -176,31 +180,63 @@ void add_peer_messages(CLI::App& root) {
     }
 }
 
-// `command` sends no attributes, so it takes only the ids that need none, in the forms that tarvik knows.
+// `command` sends no attributes, so it takes only the ids that need none, in the forms that tarvik knows. Each is
+// given with the words that send the same.
+std::vector<std::pair<uint32_t, std::string>> raw_commands() {
+    std::vector<std::pair<uint32_t, std::string>> taken{
+        {TARVIK_CMD_SHOW_SNOOPING, "show snooping"},
+        {TARVIK_CMD_SHOW_PENDING, "show pending"},
+        {TARVIK_CMD_SHOW_STATISTICS, "show statistics"},
+        {TARVIK_CMD_SHOW_FORWARDING, "show forwarding"},
+        {TARVIK_CMD_SHOW_FUNCSTATS, "show funcstats"},
+        {TARVIK_CMD_SHOW_INTERNAL, "show internal"},
+        {TARVIK_CMD_CLEAR_STATISTICS, "clear statistics (also with --config)"},
+        {TARVIK_CMD_SHOW_GLOBALS, "show globals"},
+        {TARVIK_CMD_REGION_ROLE_1, "region lower"},
+        {TARVIK_CMD_REGION_ROLE_2, "region upper"},
+    };
+    for (const auto& [first, name] : {std::pair<uint32_t, const char*>{TARVIK_CMD_VLAN_HISTORY, "vlan"},
+                                      {TARVIK_CMD_OIFLIST_HISTORY, "oiflist"},
+                                      {TARVIK_CMD_XBAR_HISTORY, "crossbar"}}) {
+        const std::string history = std::string("history ") + name + ' ';
+        const bool takes_sizes = first == TARVIK_CMD_XBAR_HISTORY;
+        taken.emplace_back(first + TARVIK_HISTORY_ENABLE, history + "on (with --no: off)");
+        if (takes_sizes) taken.emplace_back(first + TARVIK_HISTORY_ENTRIES, history + "entries");
+        if (takes_sizes) taken.emplace_back(first + TARVIK_HISTORY_RECORDS, history + "records");
+        taken.emplace_back(first + TARVIK_HISTORY_CLEAR, history + "clear");
+        taken.emplace_back(first + TARVIK_HISTORY_SHOW, history + "show");
+        taken.emplace_back(first + TARVIK_HISTORY_CONFIG, history + "config");
+    }
+    taken.emplace_back(CMD_SHOW_OIFLISTS, "show oiflists, on tarvik-host");
+    std::sort(taken.begin(), taken.end());
+    return taken;
+}
+
+constexpr std::pair<uint32_t, const char*> needing_values[] = {
+    {uint32_t{TARVIK_CMD_VLAN_HISTORY} + TARVIK_HISTORY_ENTRIES, "history vlan entries N"},
+    {uint32_t{TARVIK_CMD_VLAN_HISTORY} + TARVIK_HISTORY_RECORDS, "history vlan records N"},
+    {uint32_t{TARVIK_CMD_OIFLIST_HISTORY} + TARVIK_HISTORY_ENTRIES, "history oiflist entries N"},
+    {uint32_t{TARVIK_CMD_OIFLIST_HISTORY} + TARVIK_HISTORY_RECORDS, "history oiflist records N"},
+    {CMD_SHOW_OIFLIST, "show oiflists --rid N"},
+    {CMD_SHOW_ALT_OIFLIST, "show oiflists --alternate-of N"},
+};
+
+std::string raw_command_help() {
+    std::string help = "The ids that it takes, each with the words that send the same:\n";
+    for (const auto& [id, words] : raw_commands()) help += formatted("  %u  %s\n", id, words.c_str());
+    help += "These need a value, and so their own words:";
+    for (const auto& [id, words] : needing_values) help += formatted(" %u (%s)", id, words);
+    return help;
+}
+
 void check_raw_command(const command& request) {
     const uint32_t id = request.id;
-    const bool is_history =
-        id >= TARVIK_CMD_VLAN_HISTORY && id < uint32_t{TARVIK_CMD_XBAR_HISTORY} + TARVIK_HISTORY_CONFIG + 1;
-    const bool is_known =
-        is_history || (id >= CMD_SHOW_OIFLISTS && id <= CMD_SHOW_ALT_OIFLIST) ||
-        std::set<uint32_t>{TARVIK_CMD_SHOW_SNOOPING,    TARVIK_CMD_SHOW_PENDING,   TARVIK_CMD_SHOW_STATISTICS,
-                           TARVIK_CMD_SHOW_FORWARDING,  TARVIK_CMD_SHOW_FUNCSTATS, TARVIK_CMD_SHOW_INTERNAL,
-                           TARVIK_CMD_CLEAR_STATISTICS, TARVIK_CMD_SHOW_GLOBALS,   TARVIK_CMD_REGION_ROLE_1,
-                           TARVIK_CMD_REGION_ROLE_2}
-            .contains(id);
-    if (!is_known) throw ctl::bad_usage(formatted("%u is no command; see 'tarvikctl command --help'", id));
-
-    const std::pair<uint32_t, const char*> needing_values[] = {
-        {uint32_t{TARVIK_CMD_VLAN_HISTORY} + TARVIK_HISTORY_ENTRIES, "history vlan entries N"},
-        {uint32_t{TARVIK_CMD_VLAN_HISTORY} + TARVIK_HISTORY_RECORDS, "history vlan records N"},
-        {uint32_t{TARVIK_CMD_OIFLIST_HISTORY} + TARVIK_HISTORY_ENTRIES, "history oiflist entries N"},
-        {uint32_t{TARVIK_CMD_OIFLIST_HISTORY} + TARVIK_HISTORY_RECORDS, "history oiflist records N"},
-        {CMD_SHOW_OIFLIST, "show oiflists --rid N"},
-        {CMD_SHOW_ALT_OIFLIST, "show oiflists --alternate-of N"},
-    };
     for (const auto& [needy, words] : needing_values) {
         if (id == needy) throw ctl::bad_usage(formatted("command %u needs a value; use 'tarvikctl %s'", id, words));
     }
+    const auto taken = raw_commands();
+    if (std::none_of(taken.begin(), taken.end(), [id](const auto& each) { return each.first == id; }))
+        throw ctl::bad_usage(formatted("%u is no command; see 'tarvikctl command --help'", id));
     if (request.is_config && id != TARVIK_CMD_CLEAR_STATISTICS)
         throw ctl::bad_usage(formatted("command %u has no config form", id));
 }
@@ -217,9 +253,10 @@ void add_other_commands(CLI::App& root) {
         check_raw_command(wanted.request);
         run_request(wanted.request.id);
     });
-    add_value(raw, "ID", "NUMBER", "1100 to 1134, or 1200 to 1202 on tarvik-host", parse_number, [](uint32_t id) {
+    add_value(raw, "ID", "NUMBER", "One of the ids below", parse_number, [](uint32_t id) {
         wanted.request.id = id;
     })->required();
+    raw.footer(raw_command_help());
     raw.add_flag("--config", wanted.request.is_config, "As a config request");
     raw.add_flag("--no", wanted.request.is_no_form, "In its no-form");
 
@@ -289,6 +326,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    fill_standard_descriptors();
     try {
         return run(argc, argv);
     } catch (const std::exception& error) {

@@ -1,4 +1,4 @@
-// tarvik-host. It reads no argument but a request for its usage or version, which starts nothing.
+// tarvik-host. It reads no argument but a request for its usage or version, which starts nothing; any other ends it.
 
 #include "standin/host/host.h"
 #include "tarvik_frame/usage.h"

@@ -1,7 +1,10 @@
 #include "standin/services/client.h"
 
+#include <sys/epoll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 
 namespace standin {
@@ -11,6 +14,7 @@ namespace {
 constexpr size_t largest_backlog = 16 << 20;
 constexpr size_t largest_idle_buffer = 1 << 20;
 
+// EAGAIN until the next edge; EINTR only until the next turn.
 bool must_wait() { return errno == EAGAIN || errno == EINTR; }
 
 }  // namespace
@@ -34,10 +38,10 @@ bool client::has_frame() const {
            input.size() - sizeof(frame_header) >= load<frame_header>(input).length;
 }
 
-pollfd client::interest() const {
-    const int events = (may_send_more_ && !has_frame() ? POLLIN : 0) | (output_.waiting().empty() ? 0 : POLLOUT);
-    // A hang-up is reported whatever is asked for, so a socket that is of no interest has to be left out.
-    return {events != 0 ? socket_ : -1, static_cast<short>(events)};
+// A hang-up or an error is read or written to be found.
+void client::notice(uint32_t events) {
+    if ((events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) can_read_ = true;
+    if ((events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) != 0) can_write_ = true;
 }
 
 // Nothing here asks its clients anything, so a response or a reject from one is dropped.
@@ -53,29 +57,35 @@ void client::skip_unusable_frames() {
     }
 }
 
-void client::read() {
-    if (!may_send_more_ || has_frame()) return;
+void client::read(size_t most) {
+    if (!can_read_ || !wants_input() || most == 0) return;
     static std::array<uint8_t, 256 << 10> chunk;
-    const ssize_t count = recv(socket_, chunk.data(), chunk.size(), 0);
+    const ssize_t count = recv(socket_, chunk.data(), std::min(chunk.size(), most), 0);
     if (count > 0) {
         input_.add(bytes(chunk).first(static_cast<size_t>(count)));
         skip_unusable_frames();
     } else if (count == 0 || !must_wait()) {
         may_send_more_ = false;
+    } else if (errno == EAGAIN) {
+        can_read_ = false;
     }
 }
 
 // A client that has gone loses its answers; what it sent before is still handled.
 void client::write() {
     const bytes output = output_.waiting();
-    if (output.empty()) return;
+    if (output.empty() || !can_write_) return;
     const ssize_t count = ::send(socket_, output.data(), output.size(), MSG_NOSIGNAL);
-    if (count >= 0 || !must_wait()) output_.take(count >= 0 ? static_cast<size_t>(count) : output.size());
+    if (count >= 0 || !must_wait()) {
+        output_.take(count >= 0 ? static_cast<size_t>(count) : output.size());
+    } else if (errno == EAGAIN) {
+        can_write_ = false;
+    }
 }
 
-void client::transfer() {
+void client::transfer(size_t most) {
     write();
-    read();
+    read(most);
 }
 
 frame_header client::take_message(byte_buffer& payload) {

@@ -1,8 +1,11 @@
 // One connection to a queue's socket. It never blocks, and what it buffers is bounded: one frame on the way in, and
 // on the way out a backlog beyond which its further messages wait.
+//
+// The socket is watched edge-triggered: an event says that it may have become readable or writable, and the client
+// remembers that until a read or a write finds it would block.
 #pragma once
 
-#include <poll.h>
+#include <cstddef>
 
 #include "platform/quib.h"
 #include "standin/common/frame.h"
@@ -16,9 +19,13 @@ public:
     client(const client&) = delete;
     client& operator=(const client&) = delete;
 
-    pollfd interest() const;
-    // Reads and writes what the socket allows.
-    void transfer();
+    int socket() const { return socket_; }
+    void notice(uint32_t events);
+    // It would read, and may, or has output and may write.
+    bool has_work(bool may_read) const { return (can_read_ && wants_input() && may_read) || can_write_now(); }
+    bool wants_input() const { return may_send_more_ && !has_frame(); }
+    // Writes what the socket takes, and reads up to `most` bytes.
+    void transfer(size_t most);
 
     bool has_message() const { return has_frame() && !is_backed_up(); }
     frame_header take_message(byte_buffer& payload);
@@ -27,6 +34,8 @@ public:
     bool is_backed_up() const;
     // It will send no more, and all that it sent has been taken and answered.
     bool is_finished() const { return !may_send_more_ && !has_frame() && output_.waiting().empty(); }
+    // The input that it holds: the frame that it is sending, or one that waits to be taken.
+    size_t held() const { return input_.waiting().size(); }
 
     const quib_queue_t queue;
     uint64_t arrival = 0;  // the place of its next message in the line; 0 when it has none
@@ -45,12 +54,16 @@ private:
     };
 
     bool has_frame() const;
+    bool can_write_now() const { return can_write_ && !output_.waiting().empty(); }
     void skip_unusable_frames();
-    void read();
+    void read(size_t most);
     void write();
 
     int socket_;
     bool may_send_more_ = true;
+    // Until a read or a write would block. A new connection may have something already.
+    bool can_read_ = true;
+    bool can_write_ = true;
     fifo input_;
     fifo output_;
 };

@@ -20,7 +20,7 @@ struct plan {
     bool has_failed;
 };
 
-std::array<plan, static_cast<size_t>(fault::store_file) + 1> plans;
+std::array<plan, static_cast<size_t>(fault::chip_write) + 1> plans;
 plan& plan_for(fault kind) { return plans[static_cast<size_t>(kind)]; }
 
 std::optional<std::vector<std::string>> calls;

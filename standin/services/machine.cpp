@@ -4,12 +4,14 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 
 #include <csignal>
 
 #include "platform/card.h"
 #include "platform/dakor.h"
 #include "platform/hestor.h"
+#include "standin/common/descriptors.h"
 #include "standin/common/run_folder.h"
 #include "standin/common/text.h"
 #include "standin/controls.h"
@@ -19,6 +21,10 @@
 namespace standin {
 
 namespace {
+
+constexpr const char* trace_file = "trace.log";
+// The program's own, under the name that its fixed path ends in.
+constexpr const char* start_log_file = "tarvik_log.txt";
 
 constexpr int exit_graceful = 4;
 constexpr int exit_bad_settings = 78;
@@ -36,6 +42,7 @@ struct machine {
     std::optional<held_folder> folder;
     std::string trace_file;
     std::optional<database> tables;
+    std::optional<chip_tables> chip;
     void (*finish_work)();
     int signals = -1;
     bool waits = true;
@@ -70,6 +77,7 @@ uint8_t read_slot() {
 }
 
 machine_settings read_settings() {
+    if (const std::string complaint = empty_run_folder_complaint(); !complaint.empty()) refuse_to_start(complaint);
     std::vector<const char*> card_names;
     for (const card_model& card : cards) card_names.push_back(card.name);
     return {.run_folder = run_folder(),
@@ -91,8 +99,9 @@ void take_run_folder(const std::string& path) {
         the_machine().folder.emplace(std::move(folder));
         return;
     }
-    refuse_to_start("cannot use '" + folder.path() + "': " + objection +
-                    " (TARVIK_RUN_DIR must name a free folder that you alone own and may enter)");
+    const char* const remedy =
+        folder.lacks_proc() ? "" : " (TARVIK_RUN_DIR must name a free folder that you alone own and may enter)";
+    refuse_to_start("cannot use '" + folder.path() + "': " + objection + remedy);
 }
 
 std::string described(const card_place& card) {
@@ -111,6 +120,19 @@ void check_card(const held_folder& folder, const card_place& card) {
     }
     refuse_to_start("the store in '" + folder.path() + "' belongs to " + described(*stored.card) + ", not to " +
                     described(card) + remedy);
+}
+
+// tarvik opens its log files for writing at their first line. Anything else at their names, a FIFO say, could hold
+// it up there with its sockets bound, or take its lines. A link is replaced or passed by, never followed.
+void check_log_files(const held_folder& folder) {
+    for (const char* name : {trace_file, start_log_file}) {
+        struct stat found {};
+        if (fstatat(folder.descriptor(), name, &found, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(found.st_mode) ||
+            S_ISLNK(found.st_mode))
+            continue;
+        refuse_to_start("cannot use '" + folder.path() + "': its '" + name +
+                        "' is not a file, and tarvik writes its log there (remove it)");
+    }
 }
 
 // The signals wait until the loop is between two messages.
@@ -146,10 +168,12 @@ void settle() {
 const machine_settings& settings() { return the_machine().settings; }
 const held_folder& taken_folder() { return *the_machine().folder; }
 database& tables() { return *the_machine().tables; }
+chip_tables& chip_file() { return *the_machine().chip; }
 void before_each_commit(void (*finish_work)()) { the_machine().finish_work = finish_work; }
 void never_wait() { the_machine().waits = false; }
 
 void power_on() {
+    fill_standard_descriptors();
     machine& self = the_machine();
     if (self.waits) {
         self.signals = take_over_signals();
@@ -159,16 +183,23 @@ void power_on() {
     self.settings = read_settings();
     take_run_folder(self.settings.run_folder);
     const held_folder& folder = taken_folder();
+    check_log_files(folder);
     const card_place card{self.settings.card.name, self.settings.slot};
     if (self.settings.restart == restart_kind::stateless) {
-        database::destroy(folder);
+        database::replace_with_empty(folder);
+        chip_tables::destroy(folder);
     } else {
         check_card(folder, card);
     }
     self.tables.emplace(folder, database::access::write);
+    self.chip.emplace(folder, chip_tables::access::write);
+    // As a kill would strike: nothing of the process runs after the write.
+    chip_tables::after_each_write = [] {
+        if (fails(fault::chip_write)) raise(SIGKILL);
+    };
     if (card_in(folder).card != card) set_card_in(folder, card);
 
-    self.trace_file = folder.path_of("trace.log");
+    self.trace_file = folder.path_of(trace_file);
     mfib_file_name = self.trace_file.c_str();
     mfib_disable_tracing = !self.settings.trace;
     my_slot = self.settings.slot;

@@ -1,9 +1,10 @@
-// The stand-in switch as a whole: its settings, its power, and the rule "one message, one transaction".
+// The stand-in switch as a whole: its settings, its power, and the rule "one message, one transaction" for the store.
 #pragma once
 
 #include <string>
 
 #include "platform/quib.h"
+#include "standin/common/chip_tables.h"
 #include "standin/common/database.h"
 #include "standin/common/run_folder.h"
 
@@ -32,6 +33,8 @@ const machine_settings& settings();
 // Everything in the run folder is made and opened through it.
 const held_folder& taken_folder();
 database& tables();
+// The chip's tables, which keep every write whatever becomes of the process.
+chip_tables& chip_file();
 
 // Set by the card layer: finishes the work that a message left waiting.
 void before_each_commit(void (*finish_work)());

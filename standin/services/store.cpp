@@ -15,7 +15,6 @@ namespace {
 
 constexpr vell_status_t no_such_file = 0x40480001;
 constexpr vell_status_t no_such_record = 0x40480002;
-constexpr vell_status_t file_full = 0x40480004;
 constexpr vell_status_t refused = 0x40480005;
 
 constexpr size_t longest_key = 256;
@@ -63,7 +62,7 @@ vell_status_t write(open_file& file, bytes key, bytes value) {
     const size_t key_size = key.size() - file_prefix_size;
     if (file.limit && file.size + key_size + value.size() > *file.limit) {
         const auto old_value = tables().get(table::store_records, key);
-        if (!old_value || file.size - old_value->size() + value.size() > *file.limit) return file_full;
+        if (!old_value || file.size - old_value->size() + value.size() > *file.limit) return VELL_FILE_FULL;
     }
     const auto old_size = tables().put(table::store_records, key, value);
     file.size += old_size ? value.size() - *old_size : key_size + value.size();

@@ -3,10 +3,14 @@
 #include "standin/services/transport.h"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <set>
+#include <span>
 #include <utility>
 
 #include "platform/ezo.h"
@@ -14,6 +18,7 @@
 #include "standin/controls.h"
 #include "standin/host/opcodes.h"
 #include "standin/services/client.h"
+#include "standin/services/input_budget.h"
 #include "standin/services/machine.h"
 #include "tarvik_wire/opcodes.h"
 
@@ -25,6 +30,10 @@ namespace standin {
 namespace {
 
 constexpr uint64_t every_listener = 0;
+// The tags of what the epoll instance watches: clients by their ids, which count up from 1, and these.
+constexpr uint64_t interrupt_tag = UINT64_MAX;
+constexpr uint64_t listener_tag = uint64_t{1} << 63;
+constexpr int events_per_wait = 256;
 
 struct outgoing {
     uint64_t receiver;
@@ -37,45 +46,119 @@ uint64_t last_client_id;
 // Out of descriptors: new connections wait until a client leaves.
 bool is_full;
 
+// Sockets are watched so that a round costs what the clients that have something to say cost, however many others
+// there are. The clients that something happened to are looked at again at the end of the round: whether they have
+// work (`ready`), a message in the line, or are finished.
+int watcher = -1;
+int watched_interrupt = -1;
+std::set<uint64_t> ready;
+std::vector<uint64_t> touched;
+// The clients with a message, by the place of its arrival.
+std::map<uint64_t, uint64_t> line;
+input_budget budget;
+
 std::vector<outgoing> outbox;
 byte_buffer payload_in_hand;
+
+int the_watcher() {
+    if (watcher < 0) watcher = epoll_create1(EPOLL_CLOEXEC);
+    return watcher;
+}
+
+void watch(int operation, int socket, uint32_t events, uint64_t tag) {
+    epoll_event event{.events = events, .data = {.u64 = tag}};
+    epoll_ctl(the_watcher(), operation, socket, &event);
+}
+
+void watch_listeners(uint32_t events) {
+    for (const auto& [queue, listener] : listeners) watch(EPOLL_CTL_MOD, listener, events, listener_tag | queue);
+}
 
 void accept_clients(quib_queue_t queue, int listener) {
     for (int socket; (socket = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
         clients.try_emplace(++last_client_id, socket, queue);
+        watch(EPOLL_CTL_ADD, socket, EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET, last_client_id);
+        touched.push_back(last_client_id);
     }
-    if (errno == EMFILE || errno == ENFILE) is_full = true;
+    if ((errno == EMFILE || errno == ENFILE) && !is_full) {
+        is_full = true;
+        watch_listeners(0);
+    }
 }
 
-void drop_finished_clients() {
-    if (std::erase_if(clients, [](const auto& entry) { return entry.second.is_finished(); }) > 0) is_full = false;
+// Each operation on a client that changes what it holds goes through here, to keep the budget.
+template <class Operation>
+auto holding(uint64_t id, client& each, Operation operation) {
+    const size_t before = each.held();
+    const auto result = operation();
+    budget.record(id, before, each.held(), touched);
+    touched.push_back(id);
+    return result;
+}
+
+void drop(std::map<uint64_t, client>::iterator found) {
+    const auto& [id, each] = *found;
+    budget.forget(id, each.held(), touched);
+    ready.erase(id);
+    if (each.arrival != 0) line.erase(each.arrival);
+    clients.erase(found);
+    if (is_full) {
+        is_full = false;
+        watch_listeners(EPOLLIN);
+    }
 }
 
 // Messages are taken in the order in which they became complete. Of those that came together the system queue's
 // go first, since it is there that contexts are made.
-void stamp_arrivals() {
+void look_again() {
     static uint64_t arrivals;
-    for (const auto& [queue, listener] : listeners) {
-        for (auto& [id, each] : clients) {
-            if (each.queue == queue && each.arrival == 0 && each.has_message()) each.arrival = ++arrivals;
+    while (!touched.empty()) {
+        std::vector<std::pair<quib_queue_t, uint64_t>> batch;
+        for (const uint64_t id : std::exchange(touched, {})) {
+            if (const auto found = clients.find(id); found != clients.end())
+                batch.emplace_back(found->second.queue, id);
+        }
+        std::sort(batch.begin(), batch.end());
+        batch.erase(std::unique(batch.begin(), batch.end()), batch.end());
+        for (const auto& [queue, id] : batch) {
+            const auto found = clients.find(id);
+            if (found == clients.end()) continue;
+            client& each = found->second;
+            if (each.is_finished()) {
+                drop(found);
+                continue;
+            }
+            if (each.arrival == 0 && each.has_message()) line.emplace(each.arrival = ++arrivals, id);
+            const bool may_read = budget.allowance(id, each.held()) > 0;
+            if (each.wants_input() && !may_read) budget.hold_back(id);
+            if (each.has_work(may_read)) {
+                ready.insert(id);
+            } else {
+                ready.erase(id);
+            }
         }
     }
 }
 
-auto longest_waiting() {
-    auto first = clients.end();
-    for (auto each = clients.begin(); each != clients.end(); ++each) {
-        const uint64_t arrival = each->second.arrival;
-        if (arrival != 0 && (first == clients.end() || arrival < first->second.arrival)) first = each;
+// One turn for each client that can move bytes now, in the order of their ids.
+void take_turns() {
+    for (const uint64_t id : std::vector<uint64_t>(ready.begin(), ready.end())) {
+        client& each = clients.at(id);
+        holding(id, each, [&] {
+            each.transfer(budget.allowance(id, each.held()));
+            return true;
+        });
     }
-    return first;
+    look_again();
 }
 
 // A peer that connected while tarvik was busy, starting up say, is a listener too.
 void broadcast(const byte_buffer& frame) {
     accept_clients(TARVIK_SAP_UPDATE, listeners.at(TARVIK_SAP_UPDATE));
     for (auto& [id, each] : clients) {
-        if (each.queue == TARVIK_SAP_UPDATE && !each.is_backed_up()) each.send(frame);
+        if (each.queue != TARVIK_SAP_UPDATE || each.is_backed_up()) continue;
+        each.send(frame);
+        touched.push_back(id);
     }
 }
 
@@ -96,38 +179,45 @@ int answer(quib_queue_t queue, const quib_msg_t& request, frame_kind kind, bytes
 }  // namespace
 
 socket_activity serve_sockets(std::optional<std::chrono::milliseconds> limit, int interrupt) {
-    std::vector<pollfd> watched{{interrupt, POLLIN}};
-    for (const auto& [queue, listener] : listeners) watched.push_back({is_full ? -1 : listener, POLLIN});
-    for (const auto& [id, each] : clients) watched.push_back(each.interest());
-    const int ready = poll(watched.data(), watched.size(), limit ? static_cast<int>(limit->count()) : -1);
-    if (watched.front().revents != 0) return socket_activity::interrupted;
-
-    auto result = watched.begin() + 1;
-    const uint64_t last_watched = last_client_id;
-    for (const auto& [queue, listener] : listeners) {
-        if (result++->revents != 0) accept_clients(queue, listener);
+    if (interrupt >= 0 && interrupt != watched_interrupt) {
+        watch(EPOLL_CTL_ADD, interrupt, EPOLLIN, interrupt_tag);
+        watched_interrupt = interrupt;
     }
-    for (auto& [id, each] : clients) {
-        if (id > last_watched || result++->revents != 0) each.transfer();
+    const bool had_work = !ready.empty();
+    std::array<epoll_event, events_per_wait> events{};
+    const int wait = had_work ? 0 : limit ? static_cast<int>(limit->count()) : -1;
+    const int count = epoll_wait(the_watcher(), events.data(), events.size(), wait);
+    for (const epoll_event& event : std::span(events).first(static_cast<size_t>(std::max(count, 0)))) {
+        if (event.data.u64 == interrupt_tag) return socket_activity::interrupted;
     }
-    drop_finished_clients();
-    stamp_arrivals();
-    return ready > 0 ? socket_activity::some : socket_activity::none;
+    for (const epoll_event& event : std::span(events).first(static_cast<size_t>(std::max(count, 0)))) {
+        const uint64_t tag = event.data.u64;
+        if ((tag & listener_tag) != 0) {
+            const auto queue = static_cast<quib_queue_t>(tag & ~listener_tag);
+            accept_clients(queue, listeners.at(queue));
+        } else if (const auto found = clients.find(tag); found != clients.end()) {
+            found->second.notice(event.events);
+            touched.push_back(tag);
+        }
+    }
+    look_again();
+    take_turns();
+    return count > 0 || had_work ? socket_activity::some : socket_activity::none;
 }
 
 std::optional<quib_queue_t> ready_queue() {
-    const auto first = longest_waiting();
-    return first == clients.end() ? std::nullopt : std::optional(first->second.queue);
+    return line.empty() ? std::nullopt : std::optional(clients.at(line.begin()->second).queue);
 }
 
 void release_output() {
     for (const outgoing& each : std::exchange(outbox, {})) {
         if (each.receiver == every_listener) broadcast(each.frame);
-        if (const auto receiver = clients.find(each.receiver); receiver != clients.end())
+        if (const auto receiver = clients.find(each.receiver); receiver != clients.end()) {
             receiver->second.send(each.frame);
+            touched.push_back(each.receiver);
+        }
     }
-    drop_finished_clients();
-    stamp_arrivals();
+    look_again();
 }
 
 }  // namespace standin
@@ -154,6 +244,7 @@ quib_queue_t quib_bind(uint32_t /*domain*/, uint32_t sap, const quib_bind_option
 
     const auto queue = static_cast<quib_queue_t>(sap);
     listeners[queue] = listener;
+    watch(EPOLL_CTL_ADD, listener, EPOLLIN, listener_tag | queue);
     (sap == TARVIK_SAP_SYSTEM ? fib_q_quib_sys_tarvik : fib_q_quib_tarvik) = queue;
     return queue;
 }
@@ -184,14 +275,15 @@ const char* quib_opc_name_get(uint32_t opcode) {
 }
 
 int ezo_quib_recv(quib_queue_t queue, quib_msg_t* msg, const ezo_recv_options_t& /*options*/) {
-    const auto first = longest_waiting();
-    if (first == clients.end() || first->second.queue != queue) {
+    if (line.empty() || clients.at(line.begin()->second).queue != queue) {
         errno = EAGAIN;
         return -1;
     }
-    const frame_header header = first->second.take_message(payload_in_hand);
-    *msg = {header.opcode,          header.id,    header.context, header.version, first->first,
-            payload_in_hand.data(), header.length};
+    const uint64_t id = line.begin()->second;
+    client& first = clients.at(id);
+    line.erase(line.begin());
+    const frame_header header = holding(id, first, [&] { return first.take_message(payload_in_hand); });
+    *msg = {header.opcode, header.id, header.context, header.version, id, payload_in_hand.data(), header.length};
     return 0;
 }
 

@@ -1,4 +1,4 @@
-// The daemon. It reads no argument but a request for its usage or version, which starts nothing.
+// The daemon. It reads no argument but a request for its usage or version, which starts nothing; any other ends it.
 
 #include "platform/ezo.h"
 #include "platform/hestor.h"

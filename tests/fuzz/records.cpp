@@ -11,7 +11,7 @@ void harness::fuzz(bytes input) {
     rig& tarvik = rig::empty();
     tarvik.peers.delete_context(1);
     standin::tables().erase_all(table::store_records);
-    standin::tables().erase_all(table::chip_routes);
+    standin::chip_file().reset();
 
     standin::byte_buffer key;
     while (!input.empty()) {

@@ -95,7 +95,15 @@ std::vector<record> distributor::next_bundle(size_t most_records) {
     just_programmed_.clear();
     just_installed_.clear();
     cleared_all_mac_groups_ = false;
-    for (const size_t length = 1 + below(most_records); bundle_.size() < length;) any_update();
+    destinations_during_.clear();
+    const auto note_destinations = [&] {
+        for (const auto& [name, to] : expected()) destinations_during_[name].insert(to);
+    };
+    note_destinations();
+    for (const size_t length = 1 + below(most_records); bundle_.size() < length;) {
+        any_update();
+        note_destinations();
+    }
     return std::exchange(bundle_, {});
 }
 

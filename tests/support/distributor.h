@@ -62,6 +62,11 @@ public:
     bool cleared_all_mac_groups() const { return cleared_all_mac_groups_; }
 
     forwarding expected() const;
+    // Where each route may forward while the last bundle is only partly applied, as after a kill: to the ports of any
+    // list that it was on before the bundle or after one of its updates.
+    const std::map<route_name, std::set<std::string>>& destinations_during_last_bundle() const {
+        return destinations_during_;
+    }
     std::string expected_router_ports() const;
     census expected_counts() const;
     // Those that the card keeps on its chip while the database holds them without a route of their own.
@@ -125,6 +130,7 @@ private:
     std::set<route_name> just_installed_;
     std::set<route_name> kept_;
     std::vector<standin::record> bundle_;
+    std::map<route_name, std::set<std::string>> destinations_during_;
     bool cleared_all_mac_groups_ = false;
 };
 

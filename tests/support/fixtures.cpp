@@ -29,7 +29,7 @@ uint32_t Switch::counter(const std::string& label) {
 
 chip_view Switch::chip() {
     std::optional<chip_view> view;
-    with_tables([&](database& tables) { view.emplace(tables); });
+    with_chip([&](standin::chip& card) { view.emplace(card); });
     return std::move(view).value();
 }
 
@@ -85,6 +85,16 @@ void Spawned::with_tables(const std::function<void(database&)>& look) {
     look(tables);
 }
 
+void Spawned::with_chip(const std::function<void(standin::chip&)>& look) {
+    const bool is_running = tarvik && tarvik->pid() != 0;
+    const held_folder held = held_folder::open(folder.path());
+    database tables(held, is_running ? database::access::read : database::access::write);
+    chip_tables files(held, is_running ? chip_tables::access::read : chip_tables::access::write);
+    standin::chip card(files, tables);
+    look(card);
+    if (!is_running) tables.commit();
+}
+
 // An orderly end, so that the sanitizers get to report what has leaked.
 void Spawned::TearDown() {
     if (!tarvik || tarvik->pid() == 0) return;
@@ -117,6 +127,19 @@ void Embedded::with_tables(const std::function<void(database&)>& look) {
     if (run_) return look(tables());
     database closed(folder.path(), database::access::write);
     look(closed);
+    closed.commit();
+}
+
+void Embedded::with_chip(const std::function<void(standin::chip&)>& look) {
+    if (run_) {
+        standin::chip card(chip_file(), tables());
+        return look(card);
+    }
+    const held_folder held = held_folder::open(folder.path());
+    database closed(held, database::access::write);
+    chip_tables files(held, chip_tables::access::write);
+    standin::chip card(files, closed);
+    look(card);
     closed.commit();
 }
 

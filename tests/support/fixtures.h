@@ -43,6 +43,8 @@ protected:
     std::string take_log();
 
     virtual void with_tables(const std::function<void(database&)>& look) = 0;
+    // The chip beside the store's allocator's set. Changes last when no tarvik is running.
+    virtual void with_chip(const std::function<void(standin::chip&)>& look) = 0;
     void forget_log();
 
     scratch_folder folder;
@@ -63,6 +65,7 @@ protected:
     void restart();
 
     void with_tables(const std::function<void(database&)>& look) override;
+    void with_chip(const std::function<void(standin::chip&)>& look) override;
     void TearDown() override;
 
     std::optional<process> tarvik;
@@ -94,6 +97,7 @@ protected:
     void earlier_life(const std::function<void()>& story);
 
     void with_tables(const std::function<void(database&)>& look) override;
+    void with_chip(const std::function<void(standin::chip&)>& look) override;
 
 private:
     pump run_;

@@ -39,13 +39,18 @@ std::string content_of(int file) {
     return text.str();
 }
 
-[[noreturn]] void become(const std::vector<std::string>& words) {
+// Found before the fork: the child may have no /proc.
+std::string program_path(const std::string& name) {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / name;
+}
+
+[[noreturn]] void become(const std::string& path, const std::vector<std::string>& words) {
     std::vector<char*> arguments;
     arguments.reserve(words.size() + 1);
     for (const std::string& word : words) arguments.push_back(const_cast<char*>(word.c_str()));
     arguments.push_back(nullptr);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    execv((std::filesystem::read_symlink("/proc/self/exe").parent_path() / words[0]).c_str(), arguments.data());
+    execv(path.c_str(), arguments.data());
     _exit(127);
 }
 
@@ -70,7 +75,9 @@ int wait_for_exit(pid_t child) {
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
-process::process(const std::vector<std::string>& words, const std::string& input) : err_(memory_file("")) {
+process::process(const std::vector<std::string>& words, const std::string& input, const std::function<void()>& in_child)
+    : err_(memory_file("")) {
+    const std::string path = program_path(words[0]);
     const int in = memory_file(input);
     std::array<int, 2> out{};
     checked(pipe2(out.data(), O_CLOEXEC), "pipe2");
@@ -79,7 +86,8 @@ process::process(const std::vector<std::string>& words, const std::string& input
         dup2(in, STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         dup2(err_, STDERR_FILENO);
-        become(words);
+        if (in_child) in_child();
+        become(path, words);
     }
     close(in);
     close(out[1]);
@@ -113,6 +121,8 @@ bool process::wait_for(const std::string& text) {
     }
     return true;
 }
+
+std::string process::errors() const { return content_of(err_); }
 
 outcome process::finish() {
     while (read_more()) continue;

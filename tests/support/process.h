@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,14 +38,18 @@ struct outcome {
 // It is killed when it goes out of scope, and when its parent dies.
 class process {
 public:
-    // The first word names a program of this build.
-    explicit process(const std::vector<std::string>& words, const std::string& input = "");
+    // The first word names a program of this build. `in_child` runs in the child just before the program starts,
+    // with its standard descriptors in place.
+    explicit process(const std::vector<std::string>& words, const std::string& input = "",
+                     const std::function<void()>& in_child = {});
     ~process();
     process(const process&) = delete;
     process& operator=(const process&) = delete;
 
     // Reads its standard output up to that text. False when it ends, or falls silent, without it.
     bool wait_for(const std::string& text);
+    // What it has written to standard error so far.
+    std::string errors() const;
     outcome finish();
     outcome stop(int signal);
 
@@ -59,8 +64,9 @@ private:
     std::string out_text_;
 };
 
-inline outcome run_program(const std::vector<std::string>& words, const std::string& input = "") {
-    return process(words, input).finish();
+inline outcome run_program(const std::vector<std::string>& words, const std::string& input = "",
+                           const std::function<void()>& in_child = {}) {
+    return process(words, input, in_child).finish();
 }
 
 // The last console line of a start; the sockets listen by then.

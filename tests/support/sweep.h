@@ -4,6 +4,8 @@
 
 #include <sys/mman.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <climits>
 #include <fstream>
@@ -267,6 +269,7 @@ protected:
                 look();
             }
         }
+        std::ofstream(listing_file()) << chip().listing;
         std::ofstream file(learnt_file());
         for (const auto& [name, to] : seen) {
             for (const std::string& each : to) {
@@ -286,6 +289,8 @@ protected:
 
     void read_what_was_learnt() {
         std::ifstream(blocks_file()) >> blocks_when_empty_;
+        std::ifstream listing(listing_file());
+        listing_at_the_end_.assign(std::istreambuf_iterator<char>(listing), {});
         std::ifstream file(learnt_file());
         route_name name;
         for (std::string to;
@@ -296,19 +301,24 @@ protected:
 
     std::string learnt_file() const { return folder.path() + "/learnt"; }
     std::string blocks_file() const { return folder.path() + "/blocks"; }
+    std::string listing_file() const { return folder.path() + "/listing"; }
 
-    // Findings, routes on lists that they were never joined on, and counts out of step with their trees.
-    std::string unsound(const std::string& when) {
+    // Findings, routes on lists that they were never joined on, and counts out of step with their trees. Until the
+    // distributor has sent again what a life that ended left unacknowledged, the chip may be ahead of the store, and
+    // only where the routes forward is judged.
+    std::string unsound(const std::string& when, bool is_settled = true) {
         const chip_view now = chip();
         std::ostringstream lines;
-        for (const std::string& finding : now.findings) lines << finding << '\n';
+        if (is_settled) {
+            for (const std::string& finding : now.findings) lines << finding << '\n';
+        }
         for (const auto& [name, route] : now.routes) {
             const auto joined = seen_.find(name);
             if (joined == seen_.end() || !joined->second.contains(route.to))
                 lines << name << " forwards to " << route.to << formatted(" on index 0x%x", route.index)
                       << ", the ports of no list that it was joined on\n";
         }
-        lines << miscounts();
+        if (is_settled) lines << miscounts();
         return lines.str().empty() ? "" : when + ":\n" + lines.str();
     }
 
@@ -353,8 +363,8 @@ protected:
         return !complaints.empty() ? UNSOUND : has_failed ? SURVIVED : NOTHING_FAILED;
     }
 
-    // A failed commit ends the program, and the distributor sends again what was not acknowledged.
-    static bool has_ended_itself(int status) { return status == EXIT_FAILURE; }
+    // A failed commit ends the program, and so does a kill; the distributor sends again what was not acknowledged.
+    static bool has_ended_itself(int status) { return status == EXIT_FAILURE || status == 128 + SIGKILL; }
 
     static size_t& acts_done() {
         static auto* const shared = static_cast<size_t*>(
@@ -367,6 +377,8 @@ protected:
     story story_;
     // Files whose values the card may choose anew.
     std::set<uint32_t> compared_by_keys_;
+    // The chip's listing at the end of the story that nothing fails.
+    std::string listing_at_the_end_;
 
 private:
     std::optional<store_view> fresh_;

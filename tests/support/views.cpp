@@ -33,8 +33,8 @@ std::ostream& operator<<(std::ostream& out, const route_name& name) {
 
 std::ostream& operator<<(std::ostream& out, const chip_route& route) { return out << route.to; }
 
-chip_view::chip_view(standin::database& tables)
-    : listing(standin::chip(tables).listing()), findings(standin::chip(tables).findings()) {
+chip_view::chip_view(standin::chip& card)
+    : listing(card.listing()), allocated(card.allocated()), findings(card.findings()) {
     std::istringstream lines(listing);
     for (std::string line; std::getline(lines, line);) {
         auto field = fields_of(line);
@@ -49,8 +49,6 @@ chip_view::chip_view(standin::database& tables)
             routes[name] = {number(field["vpn"]), number(field["index"]), destinations_in(line)};
         }
     }
-    tables.for_each(standin::table::chip_allocations, {},
-                    [&](const standin::database::row& row) { allocated.push_back(load_be32(row.key, 0)); });
 }
 
 std::string chip_view::to(const route_name& name) const {

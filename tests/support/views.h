@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "standin/common/chip.h"
 #include "standin/common/database.h"
 #include "standin/common/frame.h"
 #include "tarvik_vell/files.h"
@@ -36,7 +37,7 @@ std::ostream& operator<<(std::ostream& out, const chip_route& route);
 
 // Read from the listing that scripts read.
 struct chip_view {
-    explicit chip_view(standin::database& tables);
+    explicit chip_view(standin::chip& card);
 
     // Where the route sends its traffic, or "no route".
     std::string to(const route_name& name) const;

@@ -57,9 +57,11 @@ std::string tarvik_own_file_path(const char* fixed_path) {
 std::FILE* tarvik_open_private_file(const char* path, const char* mode) {
     const bool appends = std::strcmp(mode, "a+") == 0;
     const int flags = appends ? O_RDWR | O_CREAT | O_APPEND : O_WRONLY | O_CREAT | O_TRUNC;
-    const int file = open(path, flags | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    // Not blocking, and only a plain file: a FIFO at the name would hold the process up at its first line.
+    const int file = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (file < 0) return nullptr;
-    std::FILE* const stream = fdopen(file, mode);
+    struct stat found {};
+    std::FILE* const stream = fstat(file, &found) == 0 && S_ISREG(found.st_mode) ? fdopen(file, mode) : nullptr;
     if (!stream) close(file);
     return stream;
 }

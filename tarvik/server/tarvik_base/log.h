@@ -45,6 +45,6 @@ bool tarvik_history_is_on(tarvik_log_subtype_t subtype);
 // the process for its files, or at `fixed_path` where it gives none.
 std::string tarvik_own_file_path(const char* fixed_path);
 
-// As `fopen` with "w" or "a+", but never through a link, and made for its owner alone: the fixed paths lie in folders
-// that every user shares.
+// As `fopen` with "w" or "a+", but never through a link, never blocking, only as a plain file, and made for its owner
+// alone: the fixed paths lie in folders that every user shares.
 std::FILE* tarvik_open_private_file(const char* path, const char* mode);

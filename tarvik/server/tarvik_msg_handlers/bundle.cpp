@@ -6,6 +6,7 @@
 #include "tarvik_history/adders.h"
 #include "tarvik_msg_handlers/handlers.h"
 #include "tarvik_msg_handlers/record_handlers.h"
+#include "tarvik_msg_handlers/store_refusals.h"
 #include "tarvik_msg_handlers/unit.h"
 #include "tarvik_vell/batch.h"
 
@@ -186,7 +187,7 @@ uint32_t tarvik_rondel_update_msg(ezo_event_t* event, ezo_event_list_t** /*follo
         TARVIK_TRACE("Update RONDEL msg successful \n");
     }
     ++dravo->stats->bundles_received;
-    tarvik_vell_buf_settle();
+    tarvik_settle_store();
     acknowledge(msg);
     ++dravo->stats->bundles_acked;
     return !tarvik_is_failure(result);

@@ -204,7 +204,9 @@ bool tarvik_create_active_dravos() {
         contexts.insert(contexts.begin(), TARVIK_DEFAULT_DRAVO);
     }
     for (const uint16_t dravo_id : contexts) {
-        if (!restore_context(dravo_id)) return false;
+        if (restore_context(dravo_id)) continue;
+        tarvik_vell_forget_lost_routes();
+        return false;
     }
     tarvik_vell_take_off_lost_routes();
     return true;

@@ -195,6 +195,16 @@ std::optional<uint32_t> tarvik_retire_di(uint32_t oiflist_index, uint32_t histor
     return answer;
 }
 
+bool tarvik_drop_di(uint32_t oiflist_index) {
+    drop_waiting_routes(oiflist_index);
+    if (!take_off_routes_on(tarvik_di_index_db_find(oiflist_index), nullptr)) {
+        TARVIK_ERROR("Routes on oiflist %d are still on the chip; its dest index stays.\n", oiflist_index);
+        return false;
+    }
+    tarvik_retire_di(oiflist_index, retired_di_marker);
+    return true;
+}
+
 uint32_t tarvik_delete_old_rid(uint32_t rid) {
     tarvik_retry_dest_index_releases();
     TARVIK_TRACE("Finding rid %d.\n", rid);

@@ -79,9 +79,11 @@ bool is_identical(uint16_t dravo_id, const tarvik_route_key_t& key, const tarvik
            is_installed_with(tarvik_lookup_bd_gs_entry(dravo_id, key.vlan, key.group, key.source), target);
 }
 
-// The card layer finds the route on the chip and gives it its holder back.
+// The card layer finds the route on the chip and gives it its holder back. A route that the chip lacks, because the
+// last life was killed while it took the route off, is off the chip: the same join, sent again, programs it.
 void reattach(const ip_route_t& route, const tarvik_route_key_t& key, const tarvik_restored_t& restored) {
     const bool failed = request_programming(route, true, restored.card_data) != 0;
+    if (failed) entry_of(route).is_off_chip = true;
     if (failed && route.gs) {
         TARVIK_ERROR("HW route recovery of bd_gs entry for (%d,%s,%s) failed\n", key.bd, ip_addr_str(key.group),
                      ip_addr_str(key.source));

@@ -1,7 +1,10 @@
 #include "tarvik_vell/batch.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
+#include <tuple>
 
 #include "platform/ezo.h"
 #include "tarvik_base/log.h"
@@ -15,6 +18,17 @@ uint8_t tarvik_vell_ops_buf[TARVIK_VELL_OPS_BUF_SIZE];
 uint32_t arena_used;
 // The store refused the last execution. List and arena are kept as they were, for the next commit to run again.
 bool is_execution_held;
+
+// The list's operations in order, so that a refused execution can tell what the store did not do. Cleared with the
+// list, it keeps its room, so that the batch asks for no memory once it has seen its largest list.
+struct queued_t {
+    uint32_t type;
+    uint16_t dravo_id;
+    const vell_datum_t* key;
+    const vell_datum_t* value;  // null for a delete
+};
+std::vector<queued_t> queued;
+std::vector<vell_unstorable_t> unstorable;
 
 // A record that the store does not hold must not be acknowledged. Ending without a commit of the message leaves the
 // store and the chip as the last acknowledged message left them, and the sender sends again what was not answered.
@@ -49,6 +63,51 @@ vell_status_t tarvik_vell_dravo_delete(uint32_t service_id, const vell_datum_t* 
     return ezo_dravo_vell_delete(ezo_global.dravo_id, service_id, key);
 }
 
+bool holds(vell_handle_t file, const queued_t& op) {
+    vell_status_t status = VELL_OK;
+    const vell_datum_t* const stored = vell2_fetch(file, op.key, &status);
+    if (!op.value) return status != VELL_OK;
+    const bytes wanted = vell_bytes(*op.value);
+    return status == VELL_OK && std::ranges::equal(vell_bytes(*stored), wanted);
+}
+
+bool is_before(const queued_t* a, const queued_t* b) {
+    if (a->type != b->type || a->dravo_id != b->dravo_id)
+        return std::tie(a->type, a->dravo_id) < std::tie(b->type, b->dravo_id);
+    return std::ranges::lexicographical_compare(vell_bytes(*a->key), vell_bytes(*b->key));
+}
+
+// Only the last operation on a key tells what the store should hold.
+std::vector<const queued_t*> last_operations() {
+    std::set<const queued_t*, decltype(&is_before)> seen(&is_before);
+    std::vector<const queued_t*> last;
+    for (auto op = queued.rbegin(); op != queued.rend(); ++op) {
+        if (seen.insert(&*op).second) last.push_back(&*op);
+    }
+    std::reverse(last.begin(), last.end());
+    return last;
+}
+
+// After the second refusal: false when the store left undone what a full file does not explain, which a later try
+// might still do. Otherwise each store that it did not do is set aside, for its owner to take out.
+bool set_aside_what_no_file_can_hold() {
+    std::vector<vell_unstorable_t> found;
+    for (const queued_t* const op : last_operations()) {
+        const vell_handle_t file = tarvik_vell_get_service(op->type, op->dravo_id);
+        // A file that went with its context holds nothing any more.
+        if (file == TARVIK_VELL_NO_FILE || file == 0 || holds(file, *op)) continue;
+        if (!op->value || !tarvik_vell_has_size_limit(op->type)) return false;
+        const bytes key = vell_bytes(*op->key);
+        found.push_back({op->type, op->dravo_id, {key.begin(), key.end()}});
+    }
+    unstorable.insert(unstorable.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    return true;
+}
+
+void note_queued(uint32_t type, uint16_t dravo_id, const vell_datum_t* key, const vell_datum_t* value) {
+    queued.push_back({type, dravo_id, key, value});
+}
+
 std::nullopt_t refused(const char* text) {
     TARVIK_ERROR("%s", text);
     return std::nullopt;
@@ -61,6 +120,7 @@ vell_status_t tarvik_vell_buf_init() {
     pi_dbops = vell2_ops_init(tarvik_vell_ops_buf, &status);
     if (status != VELL_OK) TARVIK_ERROR("vell2_ops_init failed with 0x%x", status);
     arena_used = 0;
+    queued.clear();
     return status;
 }
 
@@ -98,6 +158,7 @@ bool tarvik_vell_buf_store(uint32_t type, uint16_t dravo_id, const vell_datum_t*
         TARVIK_ERROR("vell2_ops_add failed with rcode 0x%x\n", status);
         return false;
     }
+    note_queued(type, dravo_id, key, value);
     commit_if_low();
     return true;
 }
@@ -125,6 +186,7 @@ bool tarvik_vell_buf_delete(uint32_t type, uint16_t dravo_id, const vell_datum_t
         TARVIK_ERROR("vell2_ops_add failed with rcode 0x%x dravo_id %d vell_type = %d", status, dravo_id, type);
         return false;
     }
+    note_queued(type, dravo_id, copy, nullptr);
     commit_if_low();
     return true;
 }
@@ -137,10 +199,17 @@ vell_status_t tarvik_flush_pending_vell_updates() {
         return tarvik_vell_buf_init();
     }
     TARVIK_ERROR("vell2_ops_exec failed with 0x%x", status);
-    if (is_execution_held) end_with_lost_records("execute the operation list of", status);
-    is_execution_held = true;
-    return status;
+    if (!is_execution_held) {
+        is_execution_held = true;
+        return status;
+    }
+    if (status != VELL_FILE_FULL || !set_aside_what_no_file_can_hold())
+        end_with_lost_records("execute the operation list of", status);
+    is_execution_held = false;
+    return tarvik_vell_buf_init();
 }
+
+std::vector<vell_unstorable_t> tarvik_vell_take_unstorable() { return std::exchange(unstorable, {}); }
 
 void tarvik_vell_buf_commit() {
     if (tarvik_flush_pending_vell_updates() != VELL_OK) TARVIK_ERROR("%s failed", __func__);

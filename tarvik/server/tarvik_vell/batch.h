@@ -3,6 +3,8 @@
 // Queueing may itself commit and so empty the arena: never keep an arena block across a queue call.
 #pragma once
 
+#include <vector>
+
 #include "platform/vell.h"
 #include "tarvik_vell/files.h"
 
@@ -25,12 +27,23 @@ bool tarvik_vell_buf_store(uint32_t type, uint16_t dravo_id, const vell_datum_t*
 bool tarvik_vell_buf_delete(uint32_t type, uint16_t dravo_id, const vell_datum_t* key);
 
 // A list that the store refuses is kept, with the arena, and runs again at the next commit; when the store refuses it
-// again, the process ends with status 1 before anything is acknowledged that the store lacks.
+// again, the process ends with status 1 before anything is acknowledged that the store lacks. Only stores that a full
+// file refuses twice are set aside instead, since no retry can make room: the list then counts as done without them.
 void tarvik_vell_buf_commit();
 // The commit proper. It gives the status of the new list, or of the execution that the store refused.
 vell_status_t tarvik_flush_pending_vell_updates();
 // Before an acknowledgement: commits again when the last execution was refused.
 void tarvik_vell_buf_settle();
+
+// A record that a full file refused twice. Whoever owns it has to take out what it describes before anything that
+// needs it is acknowledged, or a restart would lack it.
+struct vell_unstorable_t {
+    uint32_t type;
+    uint16_t dravo_id;
+    std::vector<uint8_t> key;
+};
+// The records set aside since the last call, in the order of the list.
+std::vector<vell_unstorable_t> tarvik_vell_take_unstorable();
 
 // Past the batch: written at once. Either is tried once more when the store refuses it, and then ends the process.
 void tarvik_vell_store(uint32_t type, uint16_t dravo_id, const vell_datum_t* key, const vell_datum_t* value);

@@ -166,6 +166,11 @@ vell_handle_t tarvik_vell_get_service(uint32_t type, uint16_t dravo_id) {
     return file && dravo ? dravo->files.*file->handle : TARVIK_VELL_NO_FILE;
 }
 
+bool tarvik_vell_has_size_limit(uint32_t type) {
+    const file_t* const file = file_of(type);
+    return file && file->limit_error;
+}
+
 bool tarvik_vell_open_file(vell_type type, uint16_t dravo_id) {
     const file_t* const file = file_of(type);
     tarvik_dravo_entry_t* const dravo = tarvik_dravo_find(dravo_id);

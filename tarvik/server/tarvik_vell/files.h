@@ -43,6 +43,9 @@ const char* tarvik_vell_uri(uint16_t dravo_id, uint32_t type);
 // The file's handle, which is 0 while it is not open; TARVIK_VELL_NO_FILE when there is no such file or context.
 vell_handle_t tarvik_vell_get_service(uint32_t type, uint16_t dravo_id);
 
+// Whether the file is opened with a size limit, past which the store refuses to let it grow.
+bool tarvik_vell_has_size_limit(uint32_t type);
+
 // Opening stops at the first failure and leaves the earlier files open.
 bool tarvik_vell_open_files(uint16_t dravo_id);
 bool tarvik_vell_open_file(vell_type type, uint16_t dravo_id);

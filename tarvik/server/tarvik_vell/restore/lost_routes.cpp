@@ -154,3 +154,8 @@ void tarvik_vell_take_off_lost_routes() {
     forget_parents_of_lost_sources();
     current_dravo_context = current;
 }
+
+void tarvik_vell_forget_lost_routes() {
+    lost_routes.clear();
+    parents_of_lost_sources.clear();
+}

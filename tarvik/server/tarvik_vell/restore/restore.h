@@ -25,10 +25,12 @@ void tarvik_vell_restore_global(uint16_t dravo_id);
 // How many stored crossbar links the card refused to take back in this life's restores.
 uint32_t tarvik_vell_refused_links();
 
-// Once every context is back and the start goes on: takes each route whose DI did not come back off the chip, with its
-// record, and gives its index back. Nothing would reserve that index, and the next list to get it would send its
-// traffic to the route's old ports.
+// The restores only note the routes whose DI did not come back. Once every stored context is back, the first takes
+// each off the chip, with its record, and gives its index back: nothing would reserve that index, and the next list
+// to get it would send its traffic to the route's old ports. A start that gives up instead calls the second, and the
+// chip stays as it was.
 void tarvik_vell_take_off_lost_routes();
+void tarvik_vell_forget_lost_routes();
 
 // For a host, once the recovery is over: gives each (*,G) without a holder one with the marker of its record.
 void tarvik_vell_restore_null_hw_ptr_entries(uint16_t dravo_id);

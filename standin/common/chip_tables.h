@@ -1,0 +1,117 @@
+// The simulated chip's tables, in two files of the run folder that are mapped shared. A write is a store into the
+// mapping, as a register write is a store into the chip: it lands at once, outlives the process however that ends,
+// and no transaction takes it back. Like a register write it costs next to nothing.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/bytes.h"
+#include "standin/common/run_folder.h"
+#include "standin/common/text.h"
+
+namespace standin {
+
+// Two fixed indices, outside the allocator's range.
+constexpr uint32_t null_index = 0x01ffffff;
+constexpr uint32_t router_port_index = 0x01fffffe;
+// The multicast indices that the chip has room for; the stand-in's allocator hands out no more.
+constexpr uint32_t multicast_index_limit = 1 << 17;
+
+// The key of a route. Its bytes sort by context, bridge domain and address.
+class route_key {
+public:
+    static constexpr size_t size = 13;
+
+    route_key(uint16_t context, uint16_t bd, uint32_t group, uint32_t source);
+    route_key(uint16_t context, uint16_t bd, const mac_address& mac);
+    explicit route_key(bytes stored) : bytes_(load<decltype(bytes_)>(stored)) {}
+
+    uint16_t context() const;
+    uint16_t bd() const;
+    bool is_mac() const;
+    uint32_t group() const;
+    uint32_t source() const;
+    mac_address mac() const;
+    bytes stored() const { return bytes_; }
+
+    bool operator==(const route_key&) const = default;
+    auto operator<=>(const route_key&) const = default;
+
+private:
+    std::array<uint8_t, size> bytes_{};
+};
+
+struct route_attributes {
+    uint32_t vpn_id;
+    uint32_t index;
+};
+
+// Where an index sends traffic: to ports, or on a fabric card to modules.
+struct destinations {
+    bool are_modules;
+    std::vector<uint32_t> members;  // ascending, each once
+};
+
+class mapped_file;
+
+class chip_tables {
+public:
+    enum class access { read, write };
+
+    static void destroy(const held_folder& folder);
+
+    // A writer makes missing files empty. Files that are damaged, or not plain files of the folder's own, end the
+    // process with one line that names them; a reader takes missing files for an empty chip.
+    chip_tables(const held_folder& folder, access access);
+    ~chip_tables();
+    chip_tables(const chip_tables&) = delete;
+    chip_tables& operator=(const chip_tables&) = delete;
+
+    std::optional<route_attributes> route(const route_key& key) const;
+    // True when the route is new.
+    bool write_route(const route_key& key, const route_attributes& attributes);
+    // True when it was there.
+    bool erase_route(const route_key& key);
+    // In key order.
+    std::vector<std::pair<route_key, route_attributes>> routes() const;
+
+    // Whether the chip has a place for the index: the fixed ones and the multicast range.
+    static bool has_place_for(uint32_t index);
+    std::optional<destinations> index(uint32_t index) const;
+    // The members in any order, repeats allowed. False when the chip has no place for the index.
+    bool write_index(uint32_t index, destinations to);
+    void erase_index(uint32_t index);
+    // Ascending, the fixed ones included.
+    std::vector<uint32_t> programmed_indices() const;
+
+    bool has_port(uint16_t dvp) const;
+    void add_port(uint16_t dvp);
+
+    // Empties every table.
+    void reset();
+
+    // For the stand-in's controls: runs after each write has landed.
+    static void (*after_each_write)();
+
+private:
+    void rebuild_routes(size_t slot_count);
+    void rebuild_indices();
+    void wrote() const;
+
+    int folder_;  // a copy of the folder's descriptor
+    std::string folder_path_;
+    access access_;
+    std::unique_ptr<mapped_file> routes_;
+    std::unique_ptr<mapped_file> indices_;
+    // Found again at every open, so that a process killed between two stores leaves nothing to repair.
+    size_t used_slots_ = 0;
+    size_t dead_slots_ = 0;
+    size_t members_end_ = 0;
+    size_t live_members_ = 0;
+};
+
+}  // namespace standin

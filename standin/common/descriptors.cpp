@@ -1,0 +1,21 @@
+#include "standin/common/descriptors.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <initializer_list>
+
+namespace standin {
+
+void fill_standard_descriptors() {
+    for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(standard, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free number, so the one that is closed: those below it are open by now.
+        const int opened = open("/dev/null", O_RDWR);
+        if (opened != standard) std::_Exit(EXIT_FAILURE);
+    }
+}
+
+}  // namespace standin
