@@ -33,39 +33,6 @@ void joins_restart_and_leaves(benchmark::State& state) {
     }
 }
 
-// The best of several bundles of RID deletes, beside that many routes on other RIDs.
-double rid_delete_seconds(size_t routes) {
-    const auto spare_route = [](size_t n) {
-        return standin::route{.vlan = 200,
-                              .group = 0xef000001,
-                              .rid = static_cast<uint32_t>(oiflists + 1 + n),
-                              .ports = route_number(n).ports};
-    };
-    const bundles arrivals = bundles_of(2 * oiflists, [&](size_t n) {
-        return n % 2 == 0 ? standin::join(spare_route(n / 2)) : standin::leave(spare_route(n / 2));
-    });
-    const bundles deletes = bundles_of(oiflists, [&](size_t n) { return standin::rid_delete(spare_route(n).rid); });
-
-    running_tarvik tarvik;
-    tarvik.send(joins(routes));
-    std::array<double, 20> times{};
-    for (double& time : times) {
-        tarvik.send(arrivals);
-        time = tarvik.send(deletes);
-    }
-    tarvik.expect_routes(routes);
-    return *std::min_element(times.begin(), times.end());
-}
-
-void rid_deletes(benchmark::State& state) {
-    for ([[maybe_unused]] auto _ : state) {
-        const double beside_few = rid_delete_seconds(1000);
-        const double beside_many = rid_delete_seconds(usual_routes);
-        state.SetIterationTime(beside_many);
-        state.counters["100000_routes/1000_routes"] = beside_many / beside_few;
-    }
-}
-
 // The histories are full after the first half, so the second half adds routes only.
 void heap_per_route(benchmark::State& state) {
     const bundles second_half = bundles_of(usual_routes, [](size_t n) { return join(route_number(usual_routes + n)); });
@@ -100,13 +67,8 @@ void ten_rounds(benchmark::State& state) {
     }
 }
 
-void whole_runs(benchmark::internal::Benchmark* measure) {
-    measure->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-}
-
 BENCHMARK(joins_restart_and_leaves)->Apply(whole_runs)->Arg(usual_routes)->Repetitions(5)->DisplayAggregatesOnly();
 BENCHMARK(joins_restart_and_leaves)->Apply(whole_runs)->Arg(1'000'000)->Repetitions(5)->DisplayAggregatesOnly();
-BENCHMARK(rid_deletes)->Apply(whole_runs);
 BENCHMARK(heap_per_route)->Apply(whole_runs);
 BENCHMARK(ten_rounds)->Apply(whole_runs);
 

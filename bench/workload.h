@@ -2,6 +2,8 @@
 // through the socket of a real tarvik.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 
 #include "standin/ctl/peer.h"
@@ -24,6 +26,11 @@ double seconds_of(const Work& work) {
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each measure is one whole run, timed by hand.
+inline void whole_runs(benchmark::internal::Benchmark* measure) {
+    measure->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
 // A daemon with context 1, in a scratch folder.

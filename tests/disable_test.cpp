@@ -47,6 +47,17 @@ protected:
     std::set<int> vlans_waiting_in(vell_type file) { return vlans_in(file, sizeof(uint32_t)); }
 
     static tarvik_vlan_entry_t* vlan(uint16_t id) { return tarvik_lookup_dravo_vlan_entry(1, id); }
+
+    // The routes that the database holds in the VLAN, its flooding route too.
+    static size_t routes_in_database(uint16_t id) {
+        const tarvik_vlan_entry_t* const entry = vlan(id);
+        if (!entry) return 0;
+        size_t count = (entry->hw_ptr ? 1 : 0) + entries_of(entry->group_tree).size();
+        for (const tarvik_bd_g_entry_t* g : entries_of(entry->g_tree)) {
+            count += (has_own_route(*g) ? 1 : 0) + entries_of(g->s_tree).size();
+        }
+        return count;
+    }
 };
 
 TEST_F(Disable, ClearsItsOwnKindInOneVlanOrInAll) {
@@ -193,7 +204,7 @@ TEST_F(Disable, GoesOnPastAChipThatRefusesADeleteAndKeepsThatRouteForTheNextDisa
             EXPECT_THAT(take_log(), HasSubstr("_disable_msg: returned err 0x820003"));
             EXPECT_EQ(on_chip(), (route_counts{{kind.vlan, 1}}));
             EXPECT_EQ(store().route_records(), 1);
-            EXPECT_NE(vlan(kind.vlan), nullptr);
+            EXPECT_EQ(routes_in_database(kind.vlan), 1);
 
             join();
             EXPECT_EQ(chip().listing, listing);

@@ -380,8 +380,10 @@ TEST_P(Kill, NothingAcknowledgedIsLost) {
             ASSERT_THAT(while_down.findings, IsEmpty());
         }
 
+        // The restart moves no route; it frees only indices that no route names and nothing reserved.
         start();
-        ASSERT_EQ(chip().listing, while_down.listing);
+        ASSERT_EQ(forwarding_of(chip()), forwarding_of(while_down));
+        ASSERT_EQ(chip().router_ports, while_down.router_ports);
         if (!was_acknowledged) send(second);
         ASSERT_NO_FATAL_FAILURE(expect_model_state());
     }

@@ -319,7 +319,8 @@ TEST_F(Settings, ClosedStandardDescriptorsTakeNoFile) {
     for (const char* name : {"tarvik", "tarvik-host"}) {
         SCOPED_TRACE(name);
         process daemon({name}, "", close_standard);
-        ASSERT_EQ(run_program({"tarvikctl", "--wait", "60", "show", "globals"}).status, 0);
+        const outcome shown = run_program({"tarvikctl", "--wait", "60", "show", "globals"});
+        ASSERT_EQ(shown.status, 0) << shown.err;
         for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
             EXPECT_EQ(std::filesystem::read_symlink(formatted("/proc/%d/fd/%d", daemon.pid(), standard)), "/dev/null")
                 << standard;
@@ -332,6 +333,9 @@ TEST_F(Settings, ClosedStandardDescriptorsTakeNoFile) {
         EXPECT_THAT(bytes_of(lock_file), Not(HasSubstr("context 1")));
         EXPECT_EQ(run_program({"tarvikctl", "contexts"}).out, "context 1 is READY\n");
         EXPECT_EQ(daemon.stop(SIGTERM).status, 4);
+        // Sockets left by a tarvik that has gone refuse at once, and the next one may not have replaced them yet.
+        for (const uint32_t sap : {TARVIK_SAP_SYSTEM, TARVIK_SAP_UPDATE})
+            std::remove(socket_path(folder.path(), sap).c_str());
     }
 }
 

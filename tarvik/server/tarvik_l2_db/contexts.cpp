@@ -14,7 +14,7 @@ tarvik_dravo_entry_t* tarvik_dravo_find(uint16_t dravo_id) {
     return avl_find(*tarvik_dravo_tree, {.dravo_id = dravo_id});
 }
 
-uint16_t tarvik_current_dravo_context() { return current_dravo_context ? current_dravo_context->dravo_id : 0; }
+uint16_t tarvik_current_dravo_context() { return current_dravo_id(); }
 
 bool tarvik_dravo_insert(tarvik_dravo_entry_t* entry) { return avl_insert(*tarvik_dravo_tree, entry) == 0; }
 

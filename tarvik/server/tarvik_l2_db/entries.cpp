@@ -16,7 +16,7 @@ bool has_target(const tarvik_route_t& route, const tarvik_target_t& target) {
 }
 
 int tarvik_vlan_compare_func(const tarvik_vlan_entry_t* a, const tarvik_vlan_entry_t* b) {
-    return compare_by(a, b, &tarvik_vlan_entry_t::vlan);
+    return tarvik_vlan_order(a, b);
 }
 
 int tarvik_bd_group_compare_func(const tarvik_bd_group_entry_t* a, const tarvik_bd_group_entry_t* b) {

@@ -144,10 +144,15 @@ struct tarvik_vlan_entry_t : tarvik_hw_state_t {
     std::unique_ptr<tarvik_group_tree_t> group_tree;
 };
 
+// The tree's own order, inline, as its searches are on every road; a card layer that compares VLAN entries calls
+// `tarvik_vlan_compare_func`, which gives the same.
+inline int tarvik_vlan_order(const tarvik_vlan_entry_t* a, const tarvik_vlan_entry_t* b) {
+    return compare_by(a, b, &tarvik_vlan_entry_t::vlan);
+}
 int tarvik_vlan_compare_func(const tarvik_vlan_entry_t* a, const tarvik_vlan_entry_t* b);
 inline void tarvik_vlan_entry_free_func(tarvik_vlan_entry_t* entry) { tarvik_free(entry); }
 using tarvik_vlan_tree_t =
-    avl_tree_t<tarvik_vlan_entry_t, tarvik_vlan_compare_func, tarvik_vlan_entry_free_func, &tarvik_vlan_entry_t::vlan>;
+    avl_tree_t<tarvik_vlan_entry_t, tarvik_vlan_order, tarvik_vlan_entry_free_func, &tarvik_vlan_entry_t::vlan>;
 
 // Names a route within a context: a MAC group by its address, any other by group and source. Source 0 is a (*,G),
 // and with group 0 as well the flooding route.

@@ -1,5 +1,6 @@
 #include "tarvik_l2_db/rids.h"
 
+#include "tarvik_l2_db/alt_rids.h"
 #include "tarvik_l2_db/contexts.h"
 #include "tarvik_l2_db/unit.h"
 #include "tarvik_vell/pending_records.h"
@@ -20,7 +21,22 @@ link_t& link_to(link_t& list, const tarvik_route_key_t& key) {
     return *link;
 }
 
-void unlink_and_free(link_t& link) { tarvik_free(std::exchange(link, link->next)); }
+void free_link(link_t& link) { tarvik_free(std::exchange(link, link->next)); }
+
+// The route leaves the list of its entry, which is in that context.
+void unlink_and_free(uint16_t dravo_id, const tarvik_rid_entry_t& entry, link_t& link) {
+    unname_alt_rid(dravo_id, entry.rid, link->alt_rid);
+    free_link(link);
+}
+
+bool is_empty(const tarvik_rid_entry_t& entry) { return entry.num_entries == 0 && !entry.pending_q && !entry.noted; }
+
+// The entry goes with its last route, and so do its names of alternates.
+bool drop_if_empty(uint16_t dravo_id, tarvik_rid_tree_t& tree, const tarvik_rid_entry_t& entry) {
+    if (!is_empty(entry)) return false;
+    unname_alt_rid(dravo_id, entry.rid, entry.alt_rid);
+    return tarvik_rid_delete(tree, entry.rid);
+}
 
 void count_dropped_route(tarvik_dravo_entry_t& dravo, tarvik_rid_entry_t& entry) {
     lower_gauge(entry.num_entries);
@@ -29,7 +45,7 @@ void count_dropped_route(tarvik_dravo_entry_t& dravo, tarvik_rid_entry_t& entry)
 
 void forget_with_record(const tarvik_rid_entry_t& entry, link_t& link) {
     tarvik_vell_delete_pending_route(current_dravo_context->dravo_id, entry.rid, *link);
-    unlink_and_free(link);
+    unlink_and_free(current_dravo_context->dravo_id, entry, link);
 }
 
 void drop_with_record(tarvik_rid_entry_t& entry, link_t& link) {
@@ -38,14 +54,16 @@ void drop_with_record(tarvik_rid_entry_t& entry, link_t& link) {
 }
 
 // The entry keeps the newest RIDs and epoch of a route that it notes again.
-uint32_t note(tarvik_rid_entry_t& entry, const tarvik_route_key_t& key, const tarvik_wait_t& wait) {
+uint32_t note(uint16_t dravo_id, tarvik_rid_entry_t& entry, const tarvik_route_key_t& key, const tarvik_wait_t& wait) {
     if (tarvik_rid_bd_gs_entry_t* const noted = link_to(entry.noted, key)) {
+        rename_alt_rid(dravo_id, entry.rid, noted->alt_rid, wait.alt_rid);
         *noted = {key, noted->next, wait.rid, wait.alt_rid, wait.epoch};
         return 0;
     }
     auto route = tarvik_l2db_malloc<tarvik_rid_bd_gs_entry_t>(TARVIK_MEM_tarvik_rid_bd_gs_entry_t);
     if (!route) return tarvik_l2db_count_error(TARVIK_ERR_NO_MEMORY);
     *route = {key, entry.noted, wait.rid, wait.alt_rid, wait.epoch};
+    name_alt_rid(dravo_id, entry.rid, wait.alt_rid);
     entry.noted = route.release();
     return 0;
 }
@@ -75,13 +93,13 @@ void trace_queued(const char* op, const tarvik_rid_entry_t& entry, const tarvik_
     }
 }
 
-void forget_alternate(const tarvik_rid_entry_t& entry, tarvik_rid_bd_gs_entry_t* routes, uint32_t alt_rid,
-                      bool are_noted) {
+void forget_alternate(uint16_t dravo_id, const tarvik_rid_entry_t& entry, tarvik_rid_bd_gs_entry_t* routes,
+                      uint32_t alt_rid, bool are_noted) {
     for (tarvik_rid_bd_gs_entry_t& route : linked(routes)) {
         if (route.alt_rid != alt_rid) continue;
-        route.alt_rid = 0;
+        rename_alt_rid(dravo_id, entry.rid, route.alt_rid, 0);
         const tarvik_wait_t wait{.rid = entry.rid, .epoch = route.epoch, .is_svi = are_noted};
-        tarvik_vell_insert_pending_route(current_dravo_context->dravo_id, route, wait);
+        tarvik_vell_insert_pending_route(dravo_id, route, wait);
     }
 }
 
@@ -94,13 +112,14 @@ bool tarvik_rid_insert(tarvik_rid_tree_t& tree, tarvik_rid_entry_t* entry) { ret
 bool tarvik_rid_delete(tarvik_rid_tree_t& tree, uint32_t rid) { return delete_and_free(tree, {.rid = rid}); }
 
 bool tarvik_rid_delete_if_empty(tarvik_rid_tree_t& tree, const tarvik_rid_entry_t* entry) {
-    return entry->num_entries == 0 && !entry->pending_q && !entry->noted && tarvik_rid_delete(tree, entry->rid);
+    return is_empty(*entry) && tarvik_rid_delete(tree, entry->rid);
 }
 
 void tarvik_rid_entry_free_func(tarvik_rid_entry_t* entry) {
     if (!entry) return;
     while (entry->pending_q) drop_with_record(*entry, entry->pending_q);
     while (entry->noted) forget_with_record(*entry, entry->noted);
+    unname_alt_rid(current_dravo_id(), entry->rid, entry->alt_rid);
     tarvik_free(entry);
 }
 
@@ -133,7 +152,7 @@ bool tarvik_rid_bd_gs_insert(tarvik_rid_entry_t* entry, tarvik_rid_bd_gs_entry_t
 bool tarvik_rid_bd_gs_delete_cmn(tarvik_rid_entry_t* entry, const tarvik_route_key_t& key) {
     link_t& link = link_to(entry->pending_q, key);
     if (!link) return false;
-    unlink_and_free(link);
+    free_link(link);
     return true;
 }
 
@@ -143,28 +162,29 @@ uint32_t tarvik_rid_insert_bd_gs_entry_cmn(uint16_t dravo_id, const tarvik_route
     tarvik_rid_entry_t* const entry =
         tarvik_find_or_alloc_dravo_rid_entry(dravo_id, wait.use_alt ? wait.alt_rid : wait.rid);
     if (!entry) return tarvik_l2db_count_error(TARVIK_ERR_NO_MEMORY);
-    entry->alt_rid = wait.alt_rid;
+    rename_alt_rid(dravo_id, entry->rid, entry->alt_rid, wait.alt_rid);
     // The newest join says how the route waits, as its record, which the caller writes again, will say after a
     // restart; the entry holds it once.
     if (wait.is_svi) {
         if (link_t& queued = link_to(entry->pending_q, key)) {
-            unlink_and_free(queued);
+            unlink_and_free(dravo_id, *entry, queued);
             count_dropped_route(*tarvik_dravo_find(dravo_id), *entry);
         }
-        return note(*entry, key, wait);
+        return note(dravo_id, *entry, key, wait);
     }
-    if (link_t& noted = link_to(entry->noted, key)) unlink_and_free(noted);
+    if (link_t& noted = link_to(entry->noted, key)) unlink_and_free(dravo_id, *entry, noted);
 
     if (tarvik_rid_bd_gs_entry_t* const queued = link_to(entry->pending_q, key)) {
         log_already_queued(__func__, key, entry->rid);
         queued->rid = wait.rid;
-        queued->alt_rid = wait.alt_rid;
+        rename_alt_rid(dravo_id, entry->rid, queued->alt_rid, wait.alt_rid);
         return tarvik_l2db_count_warning(TARVIK_ERR_ALREADY_QUEUED);
     }
 
     auto route = tarvik_l2db_malloc<tarvik_rid_bd_gs_entry_t>(TARVIK_MEM_tarvik_rid_bd_gs_entry_t);
     if (!route) return tarvik_l2db_count_error(TARVIK_ERR_NO_MEMORY);
     *route = {key, nullptr, wait.rid, wait.alt_rid, wait.epoch};
+    name_alt_rid(dravo_id, entry->rid, wait.alt_rid);
     tarvik_rid_bd_gs_insert(entry, route.release());
     ++entry->num_entries;
     ++tarvik_dravo_find(dravo_id)->stats->pending_entries;
@@ -184,23 +204,27 @@ bool tarvik_rid_delete_bd_gs_entry_cmn(uint16_t dravo_id, const tarvik_route_key
     tarvik_rid_entry_t* const entry = tarvik_lookup_dravo_rid_entry(dravo_id, rid);
     if (!entry) return false;
     tarvik_dravo_entry_t& dravo = *tarvik_dravo_find(dravo_id);
-    if (tarvik_rid_bd_gs_delete_cmn(entry, key)) {
+    if (link_t& queued = link_to(entry->pending_q, key)) {
+        unlink_and_free(dravo_id, *entry, queued);
         count_dropped_route(dravo, *entry);
     } else if (link_t& noted = link_to(entry->noted, key)) {
-        unlink_and_free(noted);
+        unlink_and_free(dravo_id, *entry, noted);
     } else {
         return false;
     }
-    tarvik_rid_delete_if_empty(*dravo.rid_tree, entry);
+    drop_if_empty(dravo_id, *dravo.rid_tree, *entry);
     return true;
 }
 
 void tarvik_rid_forget_alt_rid(uint32_t alt_rid) {
-    if (!current_dravo_context->rid_tree) return;
-    for (tarvik_rid_entry_t* const entry : *current_dravo_context->rid_tree) {
-        if (entry->alt_rid == alt_rid) entry->alt_rid = 0;
-        forget_alternate(*entry, entry->pending_q, alt_rid, false);
-        forget_alternate(*entry, entry->noted, alt_rid, true);
+    if (!current_dravo_context->rid_tree || alt_rid == 0) return;
+    const uint16_t dravo_id = current_dravo_context->dravo_id;
+    for (const uint32_t rid : rids_naming_alt_rid(dravo_id, alt_rid)) {
+        tarvik_rid_entry_t* const entry = tarvik_rid_find(*current_dravo_context->rid_tree, rid);
+        if (!entry) continue;
+        if (entry->alt_rid == alt_rid) rename_alt_rid(dravo_id, rid, entry->alt_rid, 0);
+        forget_alternate(dravo_id, *entry, entry->pending_q, alt_rid, false);
+        forget_alternate(dravo_id, *entry, entry->noted, alt_rid, true);
     }
 }
 
@@ -225,10 +249,11 @@ bool tarvik_rid_delete_all_matching_vlan_entry(tarvik_rid_entry_t* entry, uint16
 
 bool tarvik_rid_delete_all_bd_gs_entry(tarvik_rid_entry_t* entry) {
     if (!entry) return false;
+    const uint16_t dravo_id = current_dravo_context->dravo_id;
     while (entry->pending_q) {
-        unlink_and_free(entry->pending_q);
+        unlink_and_free(dravo_id, *entry, entry->pending_q);
         count_dropped_route(*current_dravo_context, *entry);
     }
-    while (entry->noted) unlink_and_free(entry->noted);
-    return tarvik_rid_delete_if_empty(*current_dravo_context->rid_tree, entry);
+    while (entry->noted) unlink_and_free(dravo_id, *entry, entry->noted);
+    return drop_if_empty(dravo_id, *current_dravo_context->rid_tree, *entry);
 }

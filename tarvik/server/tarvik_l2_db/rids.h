@@ -39,10 +39,10 @@ bool tarvik_rid_delete_all_matching_vlan_entry(tarvik_rid_entry_t* entry, uint16
 bool tarvik_rid_delete_all_bd_gs_entry(tarvik_rid_entry_t* entry);
 
 // In the current context: the routes that wait with `alt_rid` as their alternate wait without one, and their records
-// say so.
+// say so. Only the entries that name it are visited.
 void tarvik_rid_forget_alt_rid(uint32_t alt_rid);
 
-// The bare list operations; they keep no counts.
+// The bare list operations; they keep no counts, nor the index by alternate RID that the others keep.
 bool tarvik_rid_bd_gs_insert(tarvik_rid_entry_t* entry, tarvik_rid_bd_gs_entry_t* route);
 bool tarvik_rid_bd_gs_delete_cmn(tarvik_rid_entry_t* entry, const tarvik_route_key_t& key);
 

@@ -17,7 +17,7 @@ constexpr uint32_t vxlan_bd_base = 0x7000;
 constexpr uint32_t vxlan_peer_link_bd_base = 0x8000;
 
 uint16_t answered_context() {
-    const uint16_t dravo_id = tarvik_current_dravo_context();
+    const uint16_t dravo_id = current_dravo_id();
     if (dravo_id == 0) TARVIK_ERROR("Dravo id NULL\n");
     return dravo_id;
 }

@@ -30,7 +30,7 @@ struct vlan_clear_t {
     bool keeps_refused;
     const char* op;
 
-    uint16_t dravo_id() const { return tarvik_current_dravo_context(); }
+    uint16_t dravo_id() const { return current_dravo_id(); }
     ip_route_t route(tarvik_bd_g_entry_t* g, tarvik_bd_gs_entry_t* gs = nullptr) const {
         return {.dravo_id = dravo_id(), .vlan = &vlan, .g = g, .gs = gs, .op = op};
     }
@@ -45,6 +45,32 @@ struct vlan_clear_t {
         return true;
     }
 };
+
+// Clears each route of a tree in order; `clears` gives whether the route went. The tree then goes whole, which costs
+// the least, unless the chip kept a route: from the first that it keeps, `remove` takes each route that went out of
+// the tree on its own, and those that went before it as well. Gives whether any route stays.
+template <class Tree, class Clears, class Remove>
+bool clear_tree(std::unique_ptr<Tree>& tree, Clears clears, Remove remove) {
+    if (!tree) return false;
+    size_t gone_before_any_kept = 0;
+    bool keeps = false;
+    for (auto* node = avl_get_first(*tree); node;) {
+        auto* const entry = tarvik_msgh_node_data(std::exchange(node, avl_get_next(*tree, node)));
+        if (!clears(*entry)) {
+            // They are the first in the tree's order.
+            for (; gone_before_any_kept > 0; --gone_before_any_kept) {
+                remove(*tree, *tarvik_msgh_node_data(avl_get_first(*tree)));
+            }
+            keeps = true;
+        } else if (keeps) {
+            remove(*tree, *entry);
+        } else {
+            ++gone_before_any_kept;
+        }
+    }
+    if (!keeps) avl_destroy(tree);
+    return keeps;
+}
 
 bool delete_flodo_from_chip(const vlan_clear_t& clear) {
     if (tarvik_platform_info.delete_flodo_entry(&clear.vlan, clear.stats, false) == 0) return true;
@@ -67,20 +93,21 @@ void clear_flodo(const vlan_clear_t& clear, bool even_without_handle) {
     vlan.flodo_dest_index = vlan.bd;
 }
 
+// Gives whether the source went from chip and store; its entry is the caller's.
+bool source_goes(const vlan_clear_t& clear, tarvik_bd_g_entry_t& g, tarvik_bd_gs_entry_t& gs) {
+    if (!clear.forgets([&] { return take_back_from_chip(clear.route(&g, &gs), false) == 0; })) return false;
+    tarvik_vell_delete_snoop_entry(clear.dravo_id(), clear.vlan.bd, g.group, gs.source);
+    --g.num_bd_gs_entries;
+    --g.ref_count;
+    TARVIK_TRACE("Source entry decremented to %d\n", clear.stats->gs_entries);
+    return true;
+}
+
 // Gives whether a source stays.
 bool clear_sources(const vlan_clear_t& clear, tarvik_bd_g_entry_t& g) {
-    if (!g.s_tree) return false;
-    tarvik_s_tree_t& sources = *g.s_tree;
-    for (auto* node = avl_get_first(sources); node;) {
-        tarvik_bd_gs_entry_t* const gs = tarvik_msgh_node_data(std::exchange(node, avl_get_next(sources, node)));
-        if (!clear.forgets([&] { return take_back_from_chip(clear.route(&g, gs), false) == 0; })) continue;
-        tarvik_vell_delete_snoop_entry(clear.dravo_id(), clear.vlan.bd, g.group, gs->source);
-        tarvik_bd_gs_delete(sources, gs->source);
-        --g.num_bd_gs_entries;
-        --g.ref_count;
-        TARVIK_TRACE("Source entry decremented to %d\n", clear.stats->gs_entries);
-    }
-    return !sources.empty();
+    return clear_tree(
+        g.s_tree, [&](tarvik_bd_gs_entry_t& gs) { return source_goes(clear, g, gs); },
+        [](tarvik_s_tree_t& sources, const tarvik_bd_gs_entry_t& gs) { tarvik_bd_gs_delete(sources, gs.source); });
 }
 
 // A card that keeps a group which is left, to flood on it, lets the group go once it is joined no more.
@@ -106,33 +133,33 @@ bool clear_group(const vlan_clear_t& clear, tarvik_bd_g_entry_t& g) {
     return true;
 }
 
-void clear_ip_routes(const vlan_clear_t& clear) {
+// Gives whether the group went from chip and store, with its sources; its entry is the caller's.
+bool group_goes(const vlan_clear_t& clear, tarvik_bd_g_entry_t& g) {
+    if (clear_group(clear, g)) return false;
     tarvik_vlan_entry_t& vlan = clear.vlan;
-    if (!vlan.g_tree) return;
-    tarvik_g_tree_t& groups = *vlan.g_tree;
-    for (auto* node = avl_get_first(groups); node;) {
-        tarvik_bd_g_entry_t* const g = tarvik_msgh_node_data(std::exchange(node, avl_get_next(groups, node)));
-        if (clear_group(clear, *g)) continue;
-        tarvik_bd_g_delete(groups, g->group);
-        if (vlan.num_bd_g_entries != 0) --vlan.num_bd_g_entries;
-        TARVIK_TRACE("group entry decremented to %d\n", clear.stats->g_entries);
-    }
-    if (groups.empty()) avl_destroy(vlan.g_tree);
+    if (vlan.num_bd_g_entries != 0) --vlan.num_bd_g_entries;
+    TARVIK_TRACE("group entry decremented to %d\n", clear.stats->g_entries);
+    return true;
+}
+
+void clear_ip_routes(const vlan_clear_t& clear) {
+    clear_tree(
+        clear.vlan.g_tree, [&](tarvik_bd_g_entry_t& g) { return group_goes(clear, g); },
+        [](tarvik_g_tree_t& groups, const tarvik_bd_g_entry_t& g) { tarvik_bd_g_delete(groups, g.group); });
 }
 
 void clear_mac_groups(const vlan_clear_t& clear) {
     tarvik_vlan_entry_t& vlan = clear.vlan;
-    if (!vlan.group_tree) return;
-    tarvik_group_tree_t& groups = *vlan.group_tree;
-    for (auto* node = avl_get_first(groups); node;) {
-        tarvik_bd_group_entry_t* const entry = tarvik_msgh_node_data(std::exchange(node, avl_get_next(groups, node)));
-        const tarvik_route_key_t key{.bd = vlan.bd, .vlan = vlan.vlan, .mc_addr = entry->group};
-        if (!clear.forgets([&] { return delete_mac_group_from_chip(key, entry, false); })) continue;
+    const auto clears = [&](tarvik_bd_group_entry_t& entry) {
+        const tarvik_route_key_t key{.bd = vlan.bd, .vlan = vlan.vlan, .mc_addr = entry.group};
+        if (!clear.forgets([&] { return delete_mac_group_from_chip(key, &entry, false); })) return false;
         tarvik_vell_delete_static_mac_entry(clear.dravo_id(), vlan.bd, key.mc_addr);
-        tarvik_bd_group_delete(groups, key.mc_addr);
         if (vlan.num_bd_g_entries != 0) --vlan.num_bd_g_entries;
-    }
-    if (groups.empty()) avl_destroy(vlan.group_tree);
+        return true;
+    };
+    clear_tree(vlan.group_tree, clears, [](tarvik_group_tree_t& groups, const tarvik_bd_group_entry_t& entry) {
+        tarvik_bd_group_delete(groups, entry.group);
+    });
 }
 
 bool holds_groups(const tarvik_vlan_entry_t& vlan, tarvik_lookup_mode_t mode) {

@@ -39,9 +39,9 @@ bool program(tarvik_di_t* di) {
 void update_k5z_refcount(const tarvik_di_t& di, bool alloc) {
     if (!libutils_is_card_k5z()) return;
     if (!alloc) {
-        mfib_pi_incr_oiflist_index_refcount(tarvik_current_dravo_context(), di.oiflist_index);
+        mfib_pi_incr_oiflist_index_refcount(current_dravo_id(), di.oiflist_index);
     } else if (di.num_nhs == 0) {
-        mfib_pi_set_oiflist_index_refcount(tarvik_current_dravo_context(), di.oiflist_index, 1);
+        mfib_pi_set_oiflist_index_refcount(current_dravo_id(), di.oiflist_index, 1);
     }
 }
 
@@ -75,7 +75,7 @@ bool settle_index(bool is_new, uint32_t* dest_index, tarvik_di_t* di) {
 
 // In the current context.
 void drop_waiting_routes_here(uint32_t rid) {
-    const uint16_t dravo_id = tarvik_current_dravo_context();
+    const uint16_t dravo_id = current_dravo_id();
     tarvik_rid_entry_t* const entry = tarvik_lookup_dravo_rid_entry(dravo_id, rid);
     if (!entry) return;
 
@@ -206,7 +206,7 @@ bool tarvik_drop_di(uint32_t oiflist_index) {
 }
 
 uint32_t tarvik_delete_old_rid(uint32_t rid) {
-    tarvik_retry_dest_index_releases();
+    tarvik_retry_some_dest_index_releases();
     TARVIK_TRACE("Finding rid %d.\n", rid);
     if (!tarvik_di_index_db_find(rid)) {
         TARVIK_TRACE("Unable to find the old oiflist %d.\n", rid);

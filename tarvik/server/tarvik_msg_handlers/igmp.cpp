@@ -45,7 +45,7 @@ uint32_t add_vlan_router_ports(const tarvik_igmp_msg_t& msg, tarvik_di_t* di) {
 }
 
 uint32_t join(const tarvik_igmp_msg_t& msg, const tarvik_route_key_t& key) {
-    const uint16_t dravo_id = tarvik_current_dravo_context();
+    const uint16_t dravo_id = current_dravo_id();
     const bool install_routes = !names_router_ports(msg) && !msg.mroute_en;
     tarvik_target_t target{};
     if (tarvik_process_oifl_common(msg, key, install_routes, &target) != 0) {
@@ -133,7 +133,7 @@ uint32_t leave_source(const tarvik_igmp_msg_t& msg, ip_route_t route) {
 }
 
 uint32_t leave(const tarvik_igmp_msg_t& msg, const tarvik_route_key_t& key) {
-    const uint16_t dravo_id = tarvik_current_dravo_context();
+    const uint16_t dravo_id = current_dravo_id();
     const ip_route_t route{
         .dravo_id = dravo_id, .vlan = tarvik_lookup_dravo_vlan_entry(dravo_id, msg.vlan), .op = delete_op};
     if (route.vlan) {
@@ -189,7 +189,7 @@ uint32_t tarvik_process_igmp_add_msg(const tarvik_igmp_msg_t* msg) {
 
     if (!has_usable_context()) return TARVIK_NO_CONTEXT;
     if (msg->vlan == 0) {
-        TARVIK_ERROR("Dravo id (%d) or vlan id (%d) is invalid\n", tarvik_current_dravo_context(), msg->vlan);
+        TARVIK_ERROR("Dravo id (%d) or vlan id (%d) is invalid\n", current_dravo_id(), msg->vlan);
         return tarvik_msgh_count_warning(TARVIK_ERR_INVALID_ID);
     }
     const auto key = key_of(*msg, __func__);

@@ -62,7 +62,7 @@ std::optional<tarvik_route_key_t> key_of(const sevra_route_msg_t& msg) {
 }
 
 uint32_t add(const sevra_route_msg_t& msg, const tarvik_route_key_t& key) {
-    const uint16_t dravo_id = tarvik_current_dravo_context();
+    const uint16_t dravo_id = current_dravo_id();
     tarvik_target_t target{};
     if (tarvik_process_oifl_common(msg, key, true, &target) != 0) {
         TARVIK_ERROR("%s: dravo %d vlan %d OIFL programming failed\n", add_handler, dravo_id, msg.vlan);
@@ -83,7 +83,7 @@ bool unpark(const sevra_route_msg_t& msg, const tarvik_route_key_t& key) {
     for (const uint32_t rid : {msg.rid, msg.alt_rid}) {
         if (!unpark_route(key, rid)) continue;
         TARVIK_TRACE("Deleted mac %s, bd %d from rid %d tree in dravo %d.\n", mac_text(key.mc_addr).data(), key.bd, rid,
-                     tarvik_current_dravo_context());
+                     current_dravo_id());
         was_waiting = true;
     }
     return was_waiting;
@@ -108,7 +108,7 @@ uint32_t report_missing(const tarvik_route_key_t& key) {
 }
 
 uint32_t remove(const tarvik_route_key_t& key, tarvik_bd_group_entry_t* entry) {
-    const uint16_t dravo_id = tarvik_current_dravo_context();
+    const uint16_t dravo_id = current_dravo_id();
     TARVIK_TRACE("MAC Removing from HW vlan:%d mac:%s di:0x%x bd:%d vxlan:%d rid:%d ref_count:%d batching:%d\n",
                  key.vlan, mac_text(key.mc_addr).data(), entry->dest_index, key.bd, entry->vxlan_vlan_id, entry->rid,
                  entry->ref_count, 0);

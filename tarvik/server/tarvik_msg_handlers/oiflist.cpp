@@ -50,7 +50,7 @@ void set_vxlan_words(tarvik_di_t& di, const sevra_route_vxlan_info_t& vxlan) {
 }
 
 bool park(const tarvik_route_key_t& key, const tarvik_target_t& target, bool install_routes) {
-    const uint16_t dravo_id = tarvik_current_dravo_context();
+    const uint16_t dravo_id = current_dravo_id();
     const tarvik_wait_t wait{
         .rid = target.rid, .alt_rid = target.alt_rid, .epoch = target.epoch, .is_svi = !install_routes};
     const uint32_t result = tarvik_rid_insert_bd_gs_entry_cmn(dravo_id, key, wait);
@@ -102,7 +102,7 @@ bool find_dis(const rondel_route_msg_t& msg, bool is_mac, tarvik_target_t& targe
 }  // namespace
 
 bool unpark_route(const tarvik_route_key_t& key, uint32_t rid) {
-    const uint16_t dravo_id = tarvik_current_dravo_context();
+    const uint16_t dravo_id = current_dravo_id();
     if (!tarvik_rid_delete_bd_gs_entry_cmn(dravo_id, key, rid)) return false;
     tarvik_vell_delete_pending_route(dravo_id, rid, key);
     return true;
@@ -113,11 +113,11 @@ uint32_t tarvik_process_oifl_common(const rondel_route_msg_t& msg, const tarvik_
     TARVIK_TRACE(
         "rcvd igmp add msg for dravo 0x%x, vlan 0x%x group %s, source %s rid %d, dest_index 0x%x, old_rid %d, "
         "num_nhs %d, alt_rid %d alt_num_nhs %d vxlan vlan:%d Ipmc:0x%x Remap:0x%x Alt:0x%x\n",
-        tarvik_current_dravo_context(), key.vlan, ip_addr_str(key.group), ip_addr_str(key.source), msg.rid,
-        msg.dest_index, msg.old_rid, msg.nhs.num_nhs, msg.alt_rid, msg.alt_nhs.num_nhs, msg.vxlan.vxlan_vlan_id,
+        current_dravo_id(), key.vlan, ip_addr_str(key.group), ip_addr_str(key.source), msg.rid, msg.dest_index,
+        msg.old_rid, msg.nhs.num_nhs, msg.alt_rid, msg.alt_nhs.num_nhs, msg.vxlan.vxlan_vlan_id,
         vxlan_index(msg.vxlan.ipmc), vxlan_index(msg.vxlan.remap), vxlan_index(msg.vxlan.alt));
     if (!has_usable_rids(msg, key)) return TARVIK_PROGRAMMING_FAILED;
-    if (msg.old_rid != 0 && tarvik_rid_find_bd_gs_entry_cmn(tarvik_current_dravo_context(), key, msg.old_rid)) {
+    if (msg.old_rid != 0 && tarvik_rid_find_bd_gs_entry_cmn(current_dravo_id(), key, msg.old_rid)) {
         TARVIK_TRACE("RID %d exists in TARVIK.\n", msg.rid);
         unpark_route(key, msg.old_rid);
     }

@@ -76,7 +76,7 @@ bool take_off_source(const ip_route_t& route) {
 }
 
 bool take_off_mac_group(const tarvik_route_key_t& key, tarvik_bd_group_entry_t* entry) {
-    const uint16_t dravo_id = tarvik_current_dravo_context();
+    const uint16_t dravo_id = current_dravo_id();
     if (!delete_mac_group_from_chip(key, entry, false)) {
         tarvik_msgh_count_warning(TARVIK_ERR_HARDWARE);
         return false;

@@ -73,7 +73,7 @@ bool replay(uint16_t dravo_id, const tarvik_route_key_t& key, const tarvik_targe
 // A replay that stops leaves the whole queue for the RID's next update.
 uint32_t replay_queue(tarvik_rid_entry_t* entry, tarvik_target_t target) {
     TARVIK_TRACE("\n%s, number of entries under rid_entry to be processed: %d", rid_update_op, entry->num_entries);
-    const uint16_t dravo_id = tarvik_current_dravo_context();
+    const uint16_t dravo_id = current_dravo_id();
     for (const tarvik_rid_bd_gs_entry_t& route : linked(entry->pending_q)) {
         target.epoch = route.epoch;
         if (!replay(dravo_id, route, target)) return tarvik_errnum;
@@ -126,7 +126,7 @@ uint32_t tarvik_process_rid_update_msg(const tarvik_rid_msg_t* msg) {
         TARVIK_TRACE("DI not created during route update.\n");
         return 0;
     }
-    tarvik_rid_entry_t* const entry = tarvik_lookup_dravo_rid_entry(tarvik_current_dravo_context(), msg->rid);
+    tarvik_rid_entry_t* const entry = tarvik_lookup_dravo_rid_entry(current_dravo_id(), msg->rid);
     if (!entry) TARVIK_TRACE("%s: Rid %d entry not found in DB\n", __func__, msg->rid);
     target.alt_rid = entry ? entry->alt_rid : 0;
     target.alt_di = target.alt_rid != 0 ? tarvik_di_index_db_find(target.alt_rid) : nullptr;

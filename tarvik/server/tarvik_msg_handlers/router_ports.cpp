@@ -94,7 +94,7 @@ uint32_t tarvik_process_routerg_update_msg(const tarvik_igmp_msg_t* msg, bool /*
     tarvik_msgh_clear_errnum();
     if (!has_usable_context()) return TARVIK_NO_CONTEXT;
     TARVIK_TRACE("%s: rcvd igmp add msg for dravo %d, vlan %d group %s, source %srid %d, num_nhs %d\n", __func__,
-                 tarvik_current_dravo_context(), msg->vlan, ip_addr_str(msg->group), ip_addr_str(msg->source), msg->rid,
+                 current_dravo_id(), msg->vlan, ip_addr_str(msg->group), ip_addr_str(msg->source), msg->rid,
                  msg->nhs.num_nhs);
     if (const uint32_t refusal = replace_global_ports(msg->nhs)) return refusal;
 
@@ -133,7 +133,7 @@ uint32_t tarvik_process_per_vlan_routerg_update_msg(const tarvik_igmp_msg_t* msg
         return 0;
     }
     TARVIK_TRACE("%s: rcvd igmp %s msg for dravo %d, vlan %d group %s,  source %s rid %d, num_nhs %d \n", __func__,
-                 is_delete ? "delete" : "add", tarvik_current_dravo_context(), msg->vlan, ip_addr_str(msg->group),
+                 is_delete ? "delete" : "add", current_dravo_id(), msg->vlan, ip_addr_str(msg->group),
                  ip_addr_str(msg->source), msg->rid, msg->nhs.num_nhs);
 
     uint32_t oiflist_index = 0;

@@ -15,7 +15,7 @@ constexpr uint32_t work_between_yields = 1000;
 template <class Step>
 void for_each_route(tarvik_vlan_entry_t* vlan, uint32_t& work, Step step) {
     const auto visit = [&](tarvik_bd_g_entry_t* g, tarvik_bd_gs_entry_t* gs) {
-        work += step(ip_route_t{tarvik_current_dravo_context(), vlan, g, gs});
+        work += step(ip_route_t{current_dravo_id(), vlan, g, gs});
         tarvik_svi_check_yield(&work);
     };
     for (tarvik_bd_g_entry_t* g : entries_of(vlan->g_tree)) {

@@ -43,8 +43,8 @@ uint32_t tarvik_get_dravo_vlan_to_bd(uint16_t /*dravo_id*/, uint16_t vlan, uint1
 
 std::optional<tarvik_route_key_t> key_in_vlan(uint16_t vlan, const char* handler) {
     tarvik_route_key_t key{.vlan = vlan};
-    if (tarvik_get_dravo_vlan_to_bd(tarvik_current_dravo_context(), vlan, &key.bd) == 0) return key;
-    TARVIK_ERROR("%s: dravo %d vlan %d to BD failed\n", handler, tarvik_current_dravo_context(), vlan);
+    if (tarvik_get_dravo_vlan_to_bd(current_dravo_id(), vlan, &key.bd) == 0) return key;
+    TARVIK_ERROR("%s: dravo %d vlan %d to BD failed\n", handler, current_dravo_id(), vlan);
     tarvik_msgh_count_warning(TARVIK_ERR_DATABASE);
     return std::nullopt;
 }
