@@ -1,6 +1,7 @@
 // Fails the Nth allocation, chip request, chip answer or store operation, or kills the program right after its Nth
-// chip write, for every N, in a story of two contexts and in the restart after it. Through any failure the chip stays sound; once the distributor has taken everything
-// apart, chip, allocator and store hold what a fresh create holds, live and after a restart.
+// chip write, for every N, in a story of two contexts and in the restart after it. Through any failure the chip stays
+// sound; once the distributor has taken everything apart, chip, allocator and store hold what a fresh create holds,
+// live and after a restart.
 
 #include "tarvik_frame/exits.h"
 #include "tests/support/sweep.h"

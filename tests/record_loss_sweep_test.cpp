@@ -73,8 +73,8 @@ byte_buffer damaged(bytes value, uint32_t seed) {
 }
 
 bool is_flooding_record(uint32_t service_id, bytes key) {
-    const bool is_route_file = service_id == vell_service_id(TARVIK_VELL_SNOOP, 1) ||
-                               service_id == vell_service_id(TARVIK_VELL_SNOOP, 2);
+    const bool is_route_file =
+        service_id == vell_service_id(TARVIK_VELL_SNOOP, 1) || service_id == vell_service_id(TARVIK_VELL_SNOOP, 2);
     if (!is_route_file || key.size() != sizeof(tarvik_vell_snoop_key)) return false;
     const auto route = load<tarvik_vell_snoop_key>(key);
     return route.group == 0 && route.source == 0;

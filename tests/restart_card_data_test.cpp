@@ -2,8 +2,8 @@
 
 #include "standin/common/chip.h"
 #include "standin/host/opcodes.h"
-#include "tarvik_frame/exits.h"
 #include "tarvik_dest_index/di_db.h"
+#include "tarvik_frame/exits.h"
 #include "tarvik_l2_db/groups.h"
 #include "tarvik_l2_db/vlans.h"
 #include "tarvik_vell/restore/restore.h"
@@ -46,8 +46,9 @@ TEST_F(CardData, LinksOfAllContextsComeBackWithTheFirst) {
     EXPECT_THAT(take_log(), HasSubstr("link processing failed unit 0 hg link 1"));
 
     start(program::host);
-    EXPECT_THAT(show(TARVIK_CMD_SHOW_STATISTICS),
-                StartsWith("crossbar unit 0 link 1 to slot 21 unit 0\ncrossbar unit 1 link 4 to slot 22 unit 3\n\nEntry"));
+    EXPECT_THAT(
+        show(TARVIK_CMD_SHOW_STATISTICS),
+        StartsWith("crossbar unit 0 link 1 to slot 21 unit 0\ncrossbar unit 1 link 4 to slot 22 unit 3\n\nEntry"));
     EXPECT_EQ(counter("Number of vell fabrin recover"), 2);
     EXPECT_EQ(counter("Number of vell fabrin recover error"), 0);
 }

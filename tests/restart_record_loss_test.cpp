@@ -8,8 +8,8 @@
 #include "tarvik_l2_db/groups.h"
 #include "tarvik_msg_handlers/install.h"
 #include "tarvik_vell/batch.h"
-#include "tests/support/writable_store.h"
 #include "tarvik_vell/layouts.h"
+#include "tests/support/writable_store.h"
 
 namespace harness {
 namespace {
@@ -109,7 +109,8 @@ TEST_F(LostRecord, DiWithADamagedIndexIsLost) {
 
 // The index that the card still programs for the alternate stays reserved until the RID's delete releases it.
 TEST_F(LostRecord, AlternateWhoseDiIsLostKeepsItsIndexReserved) {
-    const uint32_t alternate_index = load<vell_di_info>(store().records(TARVIK_VELL_DI).at(di_key(0x80000006))).dest_index;
+    const uint32_t alternate_index =
+        load<vell_di_info>(store().records(TARVIK_VELL_DI).at(di_key(0x80000006))).dest_index;
     erase(TARVIK_VELL_DI, di_key(0x80000006));
     start();
 
@@ -170,9 +171,7 @@ TEST_F(LostRecord, OtherContextComesBackForTheMessageThatNamesIt) {
 class LostRecordOnCorvet : public LostRecord {
 protected:
     std::string card() const override { return "corvet-line"; }
-    static byte_buffer card_key(uint32_t rid) {
-        return buffer_of(tarvik_vell_di_key{TARVIK_VELL_KEY_DI_PD_INFO, rid});
-    }
+    static byte_buffer card_key(uint32_t rid) { return buffer_of(tarvik_vell_di_key{TARVIK_VELL_KEY_DI_PD_INFO, rid}); }
 };
 
 // This family reserves a DI's index from the card layer's record alone: a DI without a usable one is lost.
@@ -181,7 +180,8 @@ TEST_F(LostRecordOnCorvet, DiWhoseCardRecordIsLostOrDamagedIsLost) {
     put(TARVIK_VELL_DI_PD_INFO, card_key(6), bytes_of(uint32_t{0xdead}));
     start();
 
-    EXPECT_THAT(take_log(), AllOf(HasSubstr("di 7 has no usable di_pd_info"), HasSubstr("di 6 has no usable di_pd_info")));
+    EXPECT_THAT(take_log(),
+                AllOf(HasSubstr("di 7 has no usable di_pd_info"), HasSubstr("di 6 has no usable di_pd_info")));
     EXPECT_EQ(tarvik_di_index_db_find(7), nullptr);
     EXPECT_EQ(chip().to({10, "239.1.1.3"}), "no route");
     EXPECT_EQ(chip().to({10, "239.1.1.2"}), "no route");

@@ -4,10 +4,9 @@
 
 #include <sys/mman.h>
 
-#include <csignal>
-
 #include <algorithm>
 #include <climits>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -28,7 +27,6 @@ namespace harness {
 
 // How a life ends when it gets as far as its own verdict. Any other status is the program's own end.
 enum verdict { SURVIVED = 100, NOTHING_FAILED, UNSOUND };
-
 
 // Context 2 lives beside context 1 throughout, on RIDs of its own.
 constexpr const char* second_context = R"(
@@ -225,7 +223,8 @@ protected:
         const tarvik_di_t* const di = tarvik_di_index_db_find(step.rid);
         if (!dravo || !di || di->dest_index == TARVIK_NO_DEST_INDEX) return;
         current_dravo_context = dravo;
-        tarvik_insert_igmp_snoop_entry(step.context, {step.vlan, step.vlan}, {.rid = step.rid, .dest_index = di->dest_index});
+        tarvik_insert_igmp_snoop_entry(step.context, {step.vlan, step.vlan},
+                                       {.rid = step.rid, .dest_index = di->dest_index});
         tarvik_vell_buf_commit();
     }
 
@@ -339,9 +338,9 @@ protected:
             const stored_records now_held = records_in(stored, id);
             const stored_records fresh = records_in(*fresh_, id);
             const auto same_key = [](const auto& one, const auto& other) { return one.first == other.first; };
-            const bool is_same = compared_by_keys_.contains(id)
-                                     ? std::equal(now_held.begin(), now_held.end(), fresh.begin(), fresh.end(), same_key)
-                                     : now_held == fresh;
+            const bool is_same = compared_by_keys_.contains(id) ? std::equal(now_held.begin(), now_held.end(),
+                                                                             fresh.begin(), fresh.end(), same_key)
+                                                                : now_held == fresh;
             if (!is_same)
                 lines << formatted("store file 0x%x holds %zu records where a fresh create's holds %zu\n", id,
                                    now_held.size(), fresh.size());

@@ -93,8 +93,8 @@ bool has_vxlan_record_of(const tarvik_dravo_entry_t& dravo, uint32_t oiflist_ind
 
 // A record of the right length can still be damaged. What the restore can check is the index: none yet, the null
 // index of a DI without hops, one that the multicast allocator hands out, or a VXLAN one that the DI's VXLAN record
-// names too. A DI made on any other would
-// reserve nothing, and the routes on its real index would forward to the next list that gets that.
+// names too. A DI made on any other would reserve nothing, and the routes on its real index would forward to the next
+// list that gets that.
 bool is_possible_index(const tarvik_dravo_entry_t& dravo, uint32_t oiflist_index, uint32_t dest_index) {
     if ((dest_index & vxlan_index_bits) == vxlan_index_bits) {
         return has_vxlan_record_of(dravo, oiflist_index, dest_index);
@@ -194,9 +194,8 @@ void restore_di_record(const tarvik_dravo_entry_t& dravo, const vell_record_t& s
 // The record names its DI once more, and its index must be one that a DI can hold.
 bool is_sound_vxlan_record(uint32_t oiflist_index, const tarvik_vell_vxlan_di_data& data) {
     const bool is_vxlan_index = (data.dest_index & vxlan_index_bits) == vxlan_index_bits;
-    return data.oiflist_index == oiflist_index &&
-           (is_vxlan_index || data.dest_index == TARVIK_NO_DEST_INDEX ||
-            ipmc_index_is_in_range(data.dest_index - IPMC_INDEX_BASE));
+    return data.oiflist_index == oiflist_index && (is_vxlan_index || data.dest_index == TARVIK_NO_DEST_INDEX ||
+                                                   ipmc_index_is_in_range(data.dest_index - IPMC_INDEX_BASE));
 }
 
 void restore_vxlan_words(uint32_t oiflist_index, const tarvik_vell_vxlan_di_data& data) {
@@ -227,7 +226,7 @@ void forget_dis_without_pd_info(const tarvik_dravo_entry_t& dravo, const std::se
     for (const uint32_t oiflist_index : lost) {
         TARVIK_ERROR("%s: di %d has no usable di_pd_info and is not restored\n", "tarvik_vell_restore_di_pd_info",
                      oiflist_index);
-        --dravo.stats->di_recovered;
+        --dravo.stats->di_recovered;  // counted when its own record came back
         ++dravo.stats->di_recover_errors;
         tarvik_di_index_db_delete(oiflist_index);
     }

@@ -126,9 +126,8 @@ void forget_parents_of_lost_sources() {
 
 void note_lost_route(uint16_t dravo_id, const tarvik_vell_snoop_key& key, const tarvik_vell_snoop_data& data) {
     const bool is_flodo = key.group == 0 && key.source == 0;
-    lost_routes.push_back({dravo_id, [=] {
-                               (is_flodo ? take_flodo_off_chip : take_group_off_chip)(dravo_id, key, data);
-                           }});
+    lost_routes.push_back(
+        {dravo_id, [=] { (is_flodo ? take_flodo_off_chip : take_group_off_chip)(dravo_id, key, data); }});
 }
 
 void note_lost_route(uint16_t dravo_id, const tarvik_vell_static_mac_key& key,
