@@ -117,6 +117,18 @@ TEST_F(CrossbarLinks, LinksFromBeforeAndAfterTheContextSurviveARestart) {
     EXPECT_EQ(take_log(), "");
 }
 
+// Context 1's file holds the links of all contexts, also of one that the sender's id names and that does not exist.
+TEST_F(CrossbarLinks, LinkOfAContextThatDoesNotExistIsStoredWhileContextOneIs) {
+    boot("line", program::host);
+    peers().context = 3;
+    EXPECT_EQ(event(add, {link(2, 2), link(3, 3)}), 0);
+    EXPECT_EQ(event(remove, {link(3, 3)}), 0);
+    EXPECT_THAT(stored_links(), SizeIs(1));
+    restart();
+    EXPECT_THAT(links(), ElementsAre(shown(2, 2)));
+    EXPECT_EQ(take_log(), "");
+}
+
 TEST_F(CrossbarLinks, NextContextStoresTheLinksAsTheyAreNow) {
     start(program::host);
     event(add, {link(1, 1), link(2, 2)});
@@ -247,6 +259,9 @@ TEST_F(CrossbarLinks, BadTlvEndsTheEvent) {
         {tlv_array({{FABRIN_TLV_LINK_CONNECTIVITY, {}}}), "link TLV of 0 bytes is too short"},
         {cut_off, "failed to parse fabrin tlv"},
         {{0xff, 0xff, 0xff, 0xff}, "failed to parse fabrin tlv"},
+        // Too short for the count: no array at all, not an empty one.
+        {{}, "failed to parse fabrin tlv count: the payload has 0 bytes"},
+        {{0, 0, 0}, "failed to parse fabrin tlv count: the payload has 3 bytes"},
     };
     for (const auto& [payload, complaint] : cases) {
         EXPECT_EQ(answer_to(add, payload), -1);

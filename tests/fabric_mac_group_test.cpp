@@ -72,6 +72,23 @@ TEST_F(FabricMacGroups, LiveInTheFirstContextAndLeaveNoRecordBehind) {
     EXPECT_FALSE(update(first, {eth(1, 1)}));
 }
 
+TEST_F(FabricMacGroups, DeleteThatTheChipRefusesIsNotDoneAndKeepsTheGroup) {
+    boot("fabric");
+    ASSERT_TRUE(update(first, {eth(1, 1)}));
+    const std::string listing = chip().listing;
+    const store_view before = store();
+    fail(fault::chip_request);
+    EXPECT_FALSE(remove(first));
+    EXPECT_THAT(take_log(), HasSubstr("Hw delete L3 MACG failed"));
+    EXPECT_EQ(chip().listing, listing);
+    EXPECT_EQ(store(), before);
+    ASSERT_NE(entry(first), nullptr);
+
+    EXPECT_TRUE(remove(first));
+    EXPECT_THAT(chip().routes, IsEmpty());
+    EXPECT_EQ(store().route_records(1), 0);
+}
+
 TEST_F(FabricMacGroups, FailedUpdateIsNotDoneAndKeepsNoDi) {
     boot("fabric");
     const size_t blocks = tracked_blocks();

@@ -3,101 +3,92 @@
 // sound; once the distributor has taken everything apart, chip, allocator and store hold what a fresh create holds,
 // live and after a restart.
 
-#include "tarvik_frame/exits.h"
+#include <algorithm>
+
+#include "tests/support/scenario.h"
 #include "tests/support/sweep.h"
 
 namespace harness {
 namespace {
 
-struct sweep {
-    fault kind;
-    const char* card;
-};
-
-std::string kind_name(fault kind) {
-    static const std::map<fault, std::string> names{{fault::allocation, "allocations"},
-                                                    {fault::chip_request, "chip_requests"},
-                                                    {fault::chip_answer, "chip_answers"},
-                                                    {fault::store_operation, "store_operations"},
-                                                    {fault::chip_write, "chip_writes"}};
-    return names.at(kind);
-}
-
-std::ostream& operator<<(std::ostream& out, const sweep& each) {
-    return out << kind_name(each.kind) << " on " << each.card;
-}
-
-std::string name_of(const TestParamInfo<sweep>& each) {
+std::string name_of(const TestParamInfo<sweep_case>& each) {
     std::string name = kind_name(each.param.kind) + "_on_" + each.param.card;
     std::replace(name.begin(), name.end(), '-', '_');
     return name;
 }
 
-// Where the listing's routes forward, whatever indices they are on. A life killed while context 1 was absent may
-// leave the indices in another order, and without a DI that no store held.
-std::string routes_and_ports(const std::string& listing) {
-    std::istringstream lines(listing);
-    std::string kept;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("indices in use")) continue;
-        const size_t index = line.find(" index 0x");
-        if (index != std::string::npos) line.erase(index, line.find(' ', index + 7) - index);
-        kept += line + '\n';
-    }
-    return kept;
+// Context 2 lives beside context 1 throughout, on RIDs of its own.
+constexpr const char* second_context = R"(
+    join vlan 10 group 239.2.2.1 rid 31 ports eth1/21,eth3/21
+    join vlan 10 group 239.2.2.1 source 10.0.2.1 rid 32 ports eth1/22 alt-rid 0x80000020 alt-ports eth1/25
+    join vlan 10 group 239.2.2.2 rid 34 ports eth4/24 wait
+    join vlan 20 mac 01:00:5e:02:02:01 rid 33 ports eth5/23 pim
+)";
+
+// RIDs, a VLAN and MAC snooping go while routes still use them. The new route's alternate is a RID that goes. The
+// routes of VLAN 14 are still on the chip when their context is deleted.
+constexpr const char* deletes_in_use = R"(
+    join vlan 14 group 239.4.4.1 rid 45 ports eth1/36
+    join vlan 14 group 239.4.4.1 source 10.0.4.1 rid 46 ports eth1/37
+    join vlan 10 group 239.1.1.4 rid 9 ports eth1/11 alt-rid 3
+    rid-delete rid 2
+    rid-delete rid 3
+    disable vlan 10
+    mac-disable vlan 20
+)";
+
+// Context 1 made anew, beside the DIs that the old one left: rid 6 still has one.
+constexpr const char* context_anew = R"(
+    router-ports ports eth1/47
+    join vlan 13 group 239.3.3.1 rid 41 ports eth1/31,eth3/31
+    join vlan 13 group 239.3.3.1 source 10.0.3.1 rid 6 ports eth1/7
+    join vlan 13 group 239.3.3.2 rid 43 ports eth4/33 wait
+    join vlan 13 group 239.3.3.3 rid 44 ports eth1/34 alt-rid 0x8000002c alt-ports eth1/35
+    join vlan 23 mac 01:00:5e:03:03:01 rid 42 ports eth5/32 pim
+)";
+
+constexpr const char* second_context_later = R"(
+    leave vlan 10 group 239.2.2.1 source 10.0.2.1 rid 32
+    rid-update rid 34
+)";
+
+story of_two_contexts() {
+    story told;
+    const std::vector<std::string> first = every_record_type_lines();
+    const std::vector<std::vector<record>> bundles = every_record_type();
+    told.acts = {{act::create, 1, {}},
+                 {act::create, 2, {}},
+                 {act::bundle, 1, bundles[0]},
+                 {act::bundle, 2, records_of(second_context)},
+                 {act::retry, 1, {}},
+                 {act::bundle, 1, bundles[1]},
+                 {act::bundle, 1, bundles[2]},
+                 {act::bundle, 1, records_of(deletes_in_use)},
+                 {act::erase, 1, {}},
+                 {act::create, 1, {}},
+                 {act::bundle, 1, records_of(context_anew)},
+                 {act::bundle, 2, records_of(second_context_later)},
+                 {act::retry, 1, {}}};
+    context_story in_first;
+    for (const std::string& lines : first) in_first.add(lines);
+    for (const char* lines : {deletes_in_use, context_anew}) in_first.add(lines);
+    context_story in_second;
+    in_second.add(second_context);
+    told.end = {{act::bundle, 2, in_second.take_apart(false)},
+                {act::bundle, 1, in_first.take_apart(true)},
+                {act::erase, 2, {}},
+                {act::erase, 1, {}},
+                {act::create, 1, {}}};
+    return told;
 }
 
-class FailureSweep : public Sweep, public WithParamInterface<sweep> {
+class FailureSweep : public Sweep, public WithParamInterface<sweep_case> {
 protected:
-    void SetUp() override { set_up(GetParam().card); }
-
-    // The story with the failure, judged after each act. With `goes_on`, the distributor then takes it apart.
-    int story_failing_at(unsigned nth, bool goes_on) {
-        acts_done() = 0;
-        return life([&] {
-            first_start();
-            fail(GetParam().kind, nth);
-            std::string complaints = tell_story("in the story");
-            const bool has_failed = stop_failing(GetParam().kind);
-            if (goes_on) complaints += take_apart("after the take-apart");
-            return verdict_on(complaints, has_failed);
-        });
-    }
-
-    // On the store that the life before left, and the rest of the story if it ended before the end. After a life
-    // that ended midway, the rest of the story starts with what it had not acknowledged; once it is told after a
-    // kill, the chip holds what it holds when nothing fails.
-    int restart_failing_at(unsigned nth, bool after_an_end = false) {
-        return life([&] {
-            fail(GetParam().kind, nth);
-            start();
-            const bool has_failed = stop_failing(GetParam().kind);
-            std::string complaints = unsound("after the restart", !after_an_end || acts_done() == story_.acts.size());
-            const bool had_context_one = !ended_without_context_one();
-            complaints += tell_story("in the rest of the story");
-            const std::string forwarding = routes_and_ports(chip().listing);
-            if (GetParam().kind == fault::chip_write && !has_failed && had_context_one &&
-                forwarding != routes_and_ports(listing_at_the_end_))
-                complaints += "after the rest of the story:\n" + forwarding + "where nothing failing left\n" +
-                              routes_and_ports(listing_at_the_end_);
-            complaints += take_apart("after the restart and the take-apart");
-            return verdict_on(complaints, has_failed);
-        });
-    }
-
-    // Whether the life before ended while context 1 was deleted and not yet made again. Its files hold the DIs of
-    // every context, so what was acknowledged meanwhile is not durable (the README says so): the other contexts may
-    // come back without routes whose DI only memory held.
-    bool ended_without_context_one() {
-        const size_t next = acts_done();
-        if (next == 0 || next >= story_.acts.size()) return false;
-        const act& before = story_.acts[next - 1];
-        return before.what == act::erase && before.context == 1;
-    }
+    void SetUp() override { learn(GetParam(), of_two_contexts()); }
 };
 
-std::vector<sweep> every_sweep() {
-    std::vector<sweep> all;
+std::vector<sweep_case> every_sweep() {
+    std::vector<sweep_case> all;
     for (const fault kind :
          {fault::allocation, fault::chip_request, fault::chip_answer, fault::store_operation, fault::chip_write}) {
         for (const char* card : {"line", "corvet-line", "k5z", "fabric", "pelmo2"}) {
@@ -110,33 +101,9 @@ std::vector<sweep> every_sweep() {
 
 INSTANTIATE_TEST_SUITE_P(, FailureSweep, ValuesIn(every_sweep()), name_of);
 
-TEST_P(FailureSweep, InTheStory) {
-    for (unsigned nth = 1;; ++nth) {
-        SCOPED_TRACE(formatted("operation %u fails", nth));
-        const int result = story_failing_at(nth, true);
-        if (result == NOTHING_FAILED && nth > 1) return;
-        ASSERT_THAT(result, AnyOf(SURVIVED, Truly(has_ended_itself)));
+TEST_P(FailureSweep, InTheStory) { sweep_the_story(); }
 
-        // Once more, to restart on the store that the failure left.
-        const int ended = story_failing_at(nth, false);
-        ASSERT_THAT(ended, AnyOf(SURVIVED, Truly(has_ended_itself)));
-        ASSERT_EQ(restart_failing_at(never, has_ended_itself(ended)), NOTHING_FAILED);
-    }
-}
-
-TEST_P(FailureSweep, InTheRestart) {
-    for (unsigned nth = 1;; ++nth) {
-        SCOPED_TRACE(formatted("operation %u fails", nth));
-        ASSERT_EQ(story_failing_at(never, false), NOTHING_FAILED);
-        const int result = restart_failing_at(nth);
-        if (result == NOTHING_FAILED) return;
-        ASSERT_THAT(result, AnyOf(SURVIVED, TARVIK_EXIT_DATABASE, TARVIK_EXIT_UNAVAILABLE, 128 + SIGKILL));
-        // A restart that gave up, or was killed, leaves store and chip to the next one.
-        if (result != SURVIVED) {
-            ASSERT_EQ(restart_failing_at(never), NOTHING_FAILED);
-        }
-    }
-}
+TEST_P(FailureSweep, InTheRestart) { sweep_the_restart(); }
 
 }  // namespace
 }  // namespace harness

@@ -102,6 +102,8 @@ TEST(HostProgram, DefinesTheEntryPointsThatAHostOrCardLayerCalls) {
         "tarvik_vell_was_dravo_known(unsigned short, unsigned int*)",
         "tarvik_vell_restore_null_hw_ptr_entries(unsigned short)",
         "tarvik_get_di_vxlan_vell_info_sz()",
+        "tarvik_vell_get_first_dravo(unsigned short*, tarvik_vell_dravo_info*)",
+        "tarvik_vell_get_next_dravo(unsigned short*, tarvik_vell_dravo_info*)",
         // Command lines that a host has decoded, and the histories of a card layer.
         "tarvik_lib_cli_show_cmd(cmd_request_t*, unsigned int, unsigned short)",
         "tarvik_lib_cli_config_cmd(cmd_request_t*, unsigned int, unsigned short)",

@@ -96,6 +96,22 @@ TEST_F(Leaves, GroupThatTheCardKeepsStaysWithoutItsRoute) {
     EXPECT_THAT(chip().findings, IsEmpty());
 }
 
+// The router-port DI is set up with the first context; when that runs short of memory, the null index that kept
+// groups flood on is programmed all the same.
+TEST_F(Leaves, KeptGroupFloodsOnAProgrammedIndexAfterTheRouterPortsFailed) {
+    start();
+    keep_groups_on_leave(true);
+    // The one after the context's own.
+    fail(fault::allocation, 3);
+    peers().create_context(1);
+    ASSERT_TRUE(stop_failing(fault::allocation));
+    ASSERT_THAT(take_log(), HasSubstr("Failed to allocate memory for global routerg"));
+    send(join_group);
+    send(leave_group);
+    EXPECT_EQ(chip().routes.at(group).index, standin::null_index);
+    EXPECT_THAT(chip().findings, IsEmpty());
+}
+
 // A kept group that gets a source is a parent again; it goes with that source, and its route with it.
 TEST_F(Leaves, GroupThatTheCardKeptLeavesTheChipWithItsLastSource) {
     boot();

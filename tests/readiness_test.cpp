@@ -7,6 +7,7 @@
 #include "tarvik_msg_handlers/contexts.h"
 #include "tarvik_msg_handlers/timers.h"
 #include "tarvik_vell/batch.h"
+#include "tarvik_vell/iterators.h"
 #include "tests/support/fixtures.h"
 
 namespace harness {
@@ -202,6 +203,32 @@ TEST_F(ContextInfo, ListingStaysInsideItsListAndSaysWhatItLeftOut) {
     EXPECT_EQ(count, 2);
     EXPECT_THAT(list, ElementsAre(1, 256, 0));
     EXPECT_THAT(take_log(), HasSubstr("no room for stored dravo 2 "));
+}
+
+// The walk of the context list, which a card layer may call as the listing does.
+TEST_F(ContextInfo, WalkHandsOutEachContextWithItsStateAndSkipsMisfits) {
+    boot();
+    peers().create_context(3);
+    peers().context = 3;
+    peers().download(RONDEL_DOWNLOAD_COMMENCE);
+    const byte_buffer key{2, 0};
+    const byte_buffer value{1};
+    const vell_datum_t misfit[] = {vell_datum(key), vell_datum(value)};
+    tarvik_vell_store(TARVIK_VELL_DRAVO, 1, &misfit[0], &misfit[1]);
+    take_log();
+
+    std::vector<std::pair<uint16_t, uint32_t>> walked;
+    uint16_t dravo_id = 0;
+    tarvik_vell_dravo_info info{};
+    for (uint32_t found = tarvik_vell_get_first_dravo(&dravo_id, &info); found == 1;
+         found = tarvik_vell_get_next_dravo(&dravo_id, &info)) {
+        walked.emplace_back(dravo_id, info.state);
+    }
+    EXPECT_THAT(walked, ElementsAre(Pair(1, TARVIK_STATE_READY), Pair(3, TARVIK_STATE_LOADING)));
+    EXPECT_THAT(take_log(), HasSubstr("tarvik_vell_get_next_dravo: skipping a stored record of impossible length: "
+                                      "key 2, value 1 bytes"));
+    EXPECT_EQ(tarvik_vell_get_first_dravo(nullptr, &info), 0);
+    EXPECT_EQ(tarvik_vell_get_first_dravo(&dravo_id, nullptr), 0);
 }
 
 TEST_F(ContextInfo, RecordOfImpossibleLengthIsSkippedAndTheRestRestored) {

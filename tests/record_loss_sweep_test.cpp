@@ -3,14 +3,17 @@
 // takes the lowest free index, and once the distributor has taken everything apart chip, allocator and store hold
 // what a fresh create holds.
 
-#include <random>
+#include <algorithm>
 
+#include "tarvik_dest_index/di_db.h"
+#include "tarvik_l2_db/contexts.h"
+#include "tarvik_msg_handlers/install.h"
+#include "tarvik_vell/batch.h"
+#include "tests/support/scenario.h"
 #include "tests/support/sweep.h"
 
 namespace harness {
 namespace {
-
-enum class loss { erased, damaged };
 
 struct record_loss {
     const char* card;
@@ -30,15 +33,31 @@ std::ostream& operator<<(std::ostream& out, const record_loss& each) {
                << each.card;
 }
 
-// Flooding routes of both contexts, installed by the host, beside the failure sweep's first bundles: every type of
-// record, alternates and waiting routes included.
-constexpr uint16_t flooded_vlan = 10;
-constexpr uint32_t first_flooding_rid = 2;
-constexpr uint32_t second_flooding_rid = 31;
+// Context 2 beside context 1, on RIDs of its own, with an alternate and a waiting route.
+constexpr const char* second_context = R"(
+    join vlan 10 group 239.2.2.1 rid 31 ports eth1/21,eth3/21
+    join vlan 10 group 239.2.2.1 source 10.0.2.1 rid 32 ports eth1/22 alt-rid 0x80000020 alt-ports eth1/25
+    join vlan 10 group 239.2.2.2 rid 34 ports eth4/24 wait
+    join vlan 20 mac 01:00:5e:02:02:01 rid 33 ports eth5/23 pim
+)";
 
 // A list that the restart has not seen, which takes the lowest index that nothing reserves.
 constexpr const char* new_list = "join vlan 30 group 239.30.0.1 rid 60 ports eth1/44\n";
 
+// As the host inserts a VLAN's flooding route, with the index that the RID's list has if the card gave it one.
+act flooding_route(uint16_t context, uint16_t vlan, uint32_t rid) {
+    return {act::call, context, {}, [=](peer&) {
+                tarvik_dravo_entry_t* const dravo = tarvik_dravo_find(context);
+                const tarvik_di_t* const di = tarvik_di_index_db_find(rid);
+                if (!dravo || !di || di->dest_index == TARVIK_NO_DEST_INDEX) return;
+                current_dravo_context = dravo;
+                tarvik_insert_igmp_snoop_entry(context, {vlan, vlan}, {.rid = rid, .dest_index = di->dest_index});
+                tarvik_vell_buf_commit();
+            }};
+}
+
+// The first bundle of the story with every record type, context 2, and a flooding route in each: every type of
+// record, alternates, waiting routes and flooding routes included. The new list comes last.
 story record_loss_story() {
     const std::string first = every_record_type_lines().front();
     story told;
@@ -47,8 +66,8 @@ story record_loss_story() {
                  {act::bundle, 1, records_of(first)},
                  {act::bundle, 2, records_of(second_context)},
                  {act::retry, 1, {}},
-                 {act::flood, 1, {}, flooded_vlan, first_flooding_rid},
-                 {act::flood, 2, {}, flooded_vlan, second_flooding_rid},
+                 flooding_route(1, 10, 2),
+                 flooding_route(2, 10, 31),
                  {act::bundle, 1, records_of(new_list)}};
     context_story in_first;
     in_first.add(first);
@@ -63,81 +82,9 @@ story record_loss_story() {
     return told;
 }
 
-// Every byte changes, the same way in every run: the record keeps its length.
-byte_buffer damaged(bytes value, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<int> flip(1, UINT8_MAX);
-    byte_buffer changed(value.begin(), value.end());
-    for (uint8_t& each : changed) each ^= static_cast<uint8_t>(flip(random));
-    return changed;
-}
-
-bool is_flooding_record(uint32_t service_id, bytes key) {
-    const bool is_route_file =
-        service_id == vell_service_id(TARVIK_VELL_SNOOP, 1) || service_id == vell_service_id(TARVIK_VELL_SNOOP, 2);
-    if (!is_route_file || key.size() != sizeof(tarvik_vell_snoop_key)) return false;
-    const auto route = load<tarvik_vell_snoop_key>(key);
-    return route.group == 0 && route.source == 0;
-}
-
-std::string hex(bytes key) {
-    std::string text;
-    for (const uint8_t each : key) text += formatted("%02x", each);
-    return text;
-}
-
 class RecordLossSweep : public Sweep, public WithParamInterface<record_loss> {
 protected:
-    void SetUp() override {
-        story_ = record_loss_story();
-        set_up(GetParam().card);
-        // The story learnt where the new list's route forwards to; each life tells it without that list.
-        joined_later_ = story_.acts.back();
-        story_.acts.pop_back();
-        // The card gives a new id where the record of one is lost.
-        if (GetParam().file == TARVIK_VELL_PROXY_NH_ID) compared_by_keys_.insert(vell_service_id(GetParam().file, 1));
-    }
-
-    // The records of the swept file in both contexts, as the story leaves them.
-    std::vector<std::pair<uint32_t, byte_buffer>> records_told() {
-        EXPECT_EQ(tell_whole_story(), NOTHING_FAILED);
-        const store_view told = store();
-        std::vector<std::pair<uint32_t, byte_buffer>> found;
-        for (const uint16_t context : {uint16_t{1}, uint16_t{2}}) {
-            const uint32_t service_id = vell_service_id(GetParam().file, context);
-            for (const auto& [key, value] : records_in(told, service_id)) found.emplace_back(service_id, key);
-            if (GetParam().file == TARVIK_VELL_DRAVO) break;  // one file for all contexts
-        }
-        return found;
-    }
-
-    int tell_whole_story() {
-        acts_done() = 0;
-        return life([&] {
-            first_start();
-            return verdict_on(tell_story("in the story"), false);
-        });
-    }
-
-    void lose(uint32_t service_id, const byte_buffer& key, uint32_t seed) {
-        if (GetParam().how == loss::erased) return erase(service_id, key);
-        const stored_records file = records_in(store(), service_id);
-        put(service_id, key, damaged(file.at(key), seed));
-    }
-
-    int restart_without_it() {
-        return life([&] {
-            start();
-            std::string complaints = unsound("after the restart");
-            perform(joined_later_);
-            complaints += unsound("after a join of a new list");
-            complaints += take_apart("after the take-apart");
-            return verdict_on(complaints, false);
-        });
-    }
-
-private:
-    act joined_later_;
+    void SetUp() override { learn({fault::allocation, GetParam().card}, record_loss_story()); }
 };
 
 std::vector<record_loss> every_loss() {
@@ -159,18 +106,10 @@ std::vector<record_loss> every_loss() {
 INSTANTIATE_TEST_SUITE_P(, RecordLossSweep, ValuesIn(every_loss()), name_of);
 
 TEST_P(RecordLossSweep, BeforeARestart) {
-    const auto records = records_told();
-    if (records.empty()) GTEST_SKIP() << "the story stores nothing in this file on this card";
-    for (size_t ordinal = 0; ordinal < records.size(); ++ordinal) {
-        const auto& [service_id, key] = records[ordinal];
-        // Nothing names a flooding route whose record is lost, so nothing takes it off: it forwards to its own list's
-        // ports on the index that the list's DI keeps, and to the next list's once the DI goes. The README says so.
-        if (GetParam().how == loss::erased && is_flooding_record(service_id, key)) continue;
-        SCOPED_TRACE(formatted("record %zu of service 0x%x, key %s", ordinal, service_id, hex(key).c_str()));
-        ASSERT_EQ(tell_whole_story(), NOTHING_FAILED);
-        lose(service_id, key, static_cast<uint32_t>(service_id * 1000 + ordinal));
-        EXPECT_EQ(restart_without_it(), NOTHING_FAILED);
-    }
+    std::set<uint32_t> by_keys;
+    // The card gives a new id where the record of one is lost.
+    if (GetParam().file == TARVIK_VELL_PROXY_NH_ID) by_keys.insert(vell_service_id(GetParam().file, 1));
+    sweep_the_losses(GetParam().file, GetParam().how, by_keys);
 }
 
 }  // namespace

@@ -66,14 +66,17 @@ constexpr uint32_t count_limit = (uint32_t{1} << 30) - 1;
 enum key_offset : size_t { CONTEXT = 0, BD = 2, IS_MAC = 4, ADDRESS = 5, SOURCE = 9 };
 
 [[noreturn]] void unusable(const std::string& file, const std::string& reason) {
-    std::fprintf(stderr,
-                 "%s: cannot open the chip '%s': %s (TARVIK_RESTART=stateless replaces it with an empty one)\n",
+    std::fprintf(stderr, "%s: cannot open the chip '%s': %s (TARVIK_RESTART=stateless replaces it with an empty one)\n",
                  program_invocation_short_name, file.c_str(), reason.c_str());
     std::exit(EXIT_FAILURE);
 }
 
-uint64_t load_word(const uint8_t* at) { return __atomic_load_n(reinterpret_cast<const uint64_t*>(at), __ATOMIC_ACQUIRE); }
-void store_word(uint8_t* at, uint64_t word) { __atomic_store_n(reinterpret_cast<uint64_t*>(at), word, __ATOMIC_RELEASE); }
+uint64_t load_word(const uint8_t* at) {
+    return __atomic_load_n(reinterpret_cast<const uint64_t*>(at), __ATOMIC_ACQUIRE);
+}
+void store_word(uint8_t* at, uint64_t word) {
+    __atomic_store_n(reinterpret_cast<uint64_t*>(at), word, __ATOMIC_RELEASE);
+}
 uint8_t load_byte(const uint8_t* at) { return __atomic_load_n(at, __ATOMIC_ACQUIRE); }
 void store_byte(uint8_t* at, uint8_t value) { __atomic_store_n(at, value, __ATOMIC_RELEASE); }
 
@@ -254,7 +257,7 @@ void chip_tables::destroy(const held_folder& folder) {
 }
 
 chip_tables::chip_tables(const held_folder& folder, access access)
-    : folder_(fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0)), folder_path_(folder.path()), access_(access) {
+    : folder_(fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0)), folder_path_(folder.path()) {
     if (folder_ < 0) unusable(shown(folder_path_, routes_file), std::strerror(errno));
     const bool writable = access == access::write;
     routes_ = open_existing(folder_, folder_path_, routes_file, writable, 0);
@@ -263,8 +266,7 @@ chip_tables::chip_tables(const held_folder& folder, access access)
     if (writable && !indices_) rebuild_indices();
     if (routes_) {
         const size_t slots = has_magic(*routes_, routes_magic) ? slot_count_of(*routes_) : 0;
-        if (slots < fewest_slots || !std::has_single_bit(slots) ||
-            slots > (routes_->size() - header_size) / slot_size)
+        if (slots < fewest_slots || !std::has_single_bit(slots) || slots > (routes_->size() - header_size) / slot_size)
             unusable(shown(folder_path_, routes_file), "it is damaged");
         for (size_t slot = 0; slot < slots; ++slot) {
             const uint8_t state = *slot_at(*routes_, slot);
@@ -326,9 +328,10 @@ void chip_tables::rebuild_indices() {
                                  const uint64_t head = load_word(head_at(*old, place));
                                  if (!(head & programmed_bit)) continue;
                                  const size_t count = count_of(head);
-                                 std::memcpy(file.at(members_at + end * sizeof(uint32_t)),
-                                             old->at(members_at + start_of(head) * sizeof(uint32_t)),
-                                             count * sizeof(uint32_t));
+                                 if (count != 0)
+                                     std::memcpy(file.at(members_at + end * sizeof(uint32_t)),
+                                                 old->at(members_at + start_of(head) * sizeof(uint32_t)),
+                                                 count * sizeof(uint32_t));
                                  store_word(head_at(file, place), head_word(head & modules_bit, count, end));
                                  end += count;
                              }
@@ -404,8 +407,10 @@ std::optional<destinations> chip_tables::index(uint32_t index) const {
             unusable(shown(folder_path_, indices_file), "it is damaged");
     }
     destinations to{.are_modules = (head & modules_bit) != 0, .members = std::vector<uint32_t>(count)};
-    std::memcpy(to.members.data(), indices_->at(members_at + start_of(head) * sizeof(uint32_t)),
-                count * sizeof(uint32_t));
+    if (count != 0) {
+        std::memcpy(to.members.data(), indices_->at(members_at + start_of(head) * sizeof(uint32_t)),
+                    count * sizeof(uint32_t));
+    }
     return to;
 }
 
@@ -430,8 +435,10 @@ bool chip_tables::write_index(uint32_t index, destinations to) {
         if (!indices_->grow_to(members_at + words * sizeof(uint32_t)))
             unusable(shown(folder_path_, indices_file), std::strerror(errno));
     }
-    std::memcpy(indices_->at(members_at + members_end_ * sizeof(uint32_t)), members.data(),
-                members.size() * sizeof(uint32_t));
+    if (!members.empty()) {
+        std::memcpy(indices_->at(members_at + members_end_ * sizeof(uint32_t)), members.data(),
+                    members.size() * sizeof(uint32_t));
+    }
     store_word(head, head_word(to.are_modules, members.size(), members_end_));
     members_end_ += members.size();
     live_members_ = live_members_ - old_count + members.size();

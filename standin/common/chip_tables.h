@@ -39,7 +39,7 @@ public:
     bytes stored() const { return bytes_; }
 
     bool operator==(const route_key&) const = default;
-    auto operator<=>(const route_key&) const = default;
+    bool operator<(const route_key& other) const { return bytes_ < other.bytes_; }
 
 private:
     std::array<uint8_t, size> bytes_{};
@@ -104,7 +104,6 @@ private:
 
     int folder_;  // a copy of the folder's descriptor
     std::string folder_path_;
-    access access_;
     std::unique_ptr<mapped_file> routes_;
     std::unique_ptr<mapped_file> indices_;
     // Found again at every open, so that a process killed between two stores leaves nothing to repair.

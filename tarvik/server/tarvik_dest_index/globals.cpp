@@ -35,7 +35,9 @@ uint32_t tarvik_init_global_data_structures() {
     return tarvik_fm_init_global_data_structures();
 }
 
-uint32_t tarvik_dest_index_global_routerg_init(bool restart) {
+namespace {
+
+uint32_t set_up_routerg(bool restart) {
     replace(global_routerg, TARVIK_ROUTERG_OIFLIST);
     if (!global_routerg) {
         TARVIK_ERROR("Failed to allocate memory for global routerg.\n");
@@ -58,15 +60,22 @@ uint32_t tarvik_dest_index_global_routerg_init(bool restart) {
         return tarvik_count_warning(TARVIK_ERR_DEST_INDEX);
     }
     TARVIK_TRACE("Successfully programmed the global routerg to hw.\n");
-    if (restart) return 0;
+    if (!restart) tarvik_update_routerg_ports_to_all_svi(di.nh_list.get(), di.num_nhs);
+    return 0;
+}
 
-    tarvik_update_routerg_ports_to_all_svi(di.nh_list.get(), di.num_nhs);
+}  // namespace
+
+// The null index is programmed also when the router-port DI could not be: routes that the card keeps flood on it.
+uint32_t tarvik_dest_index_global_routerg_init(bool restart) {
+    const uint32_t result = set_up_routerg(restart);
+    if (restart) return result;
     if (tarvik_platform_info.pgm_null_dest_index() != 0) {
         TARVIK_ERROR("Failed to pgm null index to hardware.\n");
         return tarvik_count_warning(TARVIK_ERR_DEST_INDEX);
     }
     TARVIK_TRACE("%s: null dest index repgrogrammed ret_val = %d \n", __func__, 0);
-    return 0;
+    return result;
 }
 
 uint32_t tarvik_dest_index_null_index_init() {

@@ -6,6 +6,7 @@
 #include "platform/tlv.h"
 #include "tarvik_base/walk_flag.h"
 #include "tarvik_history/adders.h"
+#include "tarvik_l2_db/contexts.h"
 #include "tarvik_msg_handlers/handlers.h"
 #include "tarvik_msg_handlers/unit.h"
 #include "tarvik_vell/batch.h"
@@ -18,10 +19,18 @@ namespace {
 // The lines of the event carry the handler's name, not a helper's.
 constexpr const char* event_handler = "tarvik_handle_fabrin_event";
 
+// The links of every context are stored in context 1's file, so they are stored whenever that is open, whichever
+// context sent them: otherwise a restart would lose them.
+bool is_link_file_open() {
+    const tarvik_dravo_entry_t* const keeper = tarvik_dravo_find(TARVIK_DEFAULT_DRAVO);
+    return keeper && keeper->files.hg != 0;
+}
+
 // The table is kept current even when the store has the link, since every context create stores the table again.
 bool apply_link(const tarvik_xlink_info_t& link, bool is_add) {
     tarvik_hg_link_t* const entry = tarvik_local_hg_entry(link.lunit, link.hglink);
-    if (!entry && !current_dravo_context) {
+    const bool is_stored = is_link_file_open();
+    if (!entry && !is_stored) {
         TARVIK_ERROR("%s : unit %d hg link %d lies outside the local link table\n", event_handler, link.lunit,
                      link.hglink);
         return false;
@@ -32,7 +41,7 @@ bool apply_link(const tarvik_xlink_info_t& link, bool is_add) {
     }
 
     if (entry) *entry = is_add ? tarvik_hg_link_t{link.rslot, link.runit, link.remote_is_ns} : tarvik_hg_link_t{};
-    if (!current_dravo_context) return true;
+    if (!is_stored) return true;
     // The stored key has one byte for the link: a larger number would overwrite or delete another link's record.
     if (link.hglink > UINT8_MAX) {
         TARVIK_ERROR("%s : unit %d hg link %d does not fit a stored key and is not stored\n", event_handler, link.lunit,
@@ -69,6 +78,11 @@ bool apply_tlv(const tlv_t& tlv, bool is_add_opcode) {
 // Gives the status to answer. The first bad TLV ends the event; the links before it stay applied.
 int32_t apply_event(bytes tlvs, bool is_add) {
     TARVIK_XBAR_BT_ADD_REC(nullptr, TARVIK_BT_XBAR_NOTIF, TARVIK_BT_XBAR_START_NOTIF);
+    // An array too short for its count reads as empty, which would be answered as handled.
+    if (tlvs.size() < TLV_ARRAY_HEADER_SIZE) {
+        TARVIK_ERROR("failed to parse fabrin tlv count: the payload has %zu bytes\n", tlvs.size());
+        return -1;
+    }
     uint32_t cursor = 0;
     for (uint32_t left = tlv_array_get_num_tlvs(tlvs); left > 0; --left) {
         const auto tlv = tlv_array_get_next_tlv(tlvs, &cursor);

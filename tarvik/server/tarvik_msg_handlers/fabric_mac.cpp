@@ -38,8 +38,11 @@ bool remove(const tarvik_route_key_t& key) {
         TARVIK_ERROR("%s: Delete L3 MACG entry not found in DB %d:%s\n", update, key.bd, mac.data());
         return false;
     }
+    // Forgotten, a group that the chip still forwards would stay there for good, on an index that its DI's release
+    // would hand to another list: it stays, and the card layer's next delete tries again.
     if (tarvik_platform_info.delete_bd_group_entry(key.bd, entry, current_stats(), false) != 0) {
         TARVIK_ERROR("Hw delete L3 MACG failed for (%d, %s)\n", key.bd, mac.data());
+        return false;
     }
     TARVIK_ERROR("Successfully deleted %d:%s di %d alt di %d.\n", key.bd, mac.data(), index_of(entry->di.get()),
                  index_of(entry->alt_di.get()));

@@ -41,9 +41,11 @@ void tarvik_vell_delete_dravo_info(uint16_t dravo_id) {
 bool tarvik_vell_get_active_dravos(uint32_t* count, std::span<uint16_t> list) {
     if (!count || !list.data()) return false;
     std::vector<uint16_t> stored;
-    for (const auto& record : vell_records(dravo_vell_service, vell_first_dravo, vell_next_dravo)) {
-        const auto context = read_record<uint16_t, tarvik_vell_dravo_info>(record, nullptr);
-        if (context) stored.insert(context->key == TARVIK_DEFAULT_DRAVO ? stored.begin() : stored.end(), context->key);
+    uint16_t dravo_id = 0;
+    tarvik_vell_dravo_info info{};
+    for (uint32_t found = tarvik_vell_get_first_dravo(&dravo_id, &info); found != 0;
+         found = tarvik_vell_get_next_dravo(&dravo_id, &info)) {
+        stored.insert(dravo_id == TARVIK_DEFAULT_DRAVO ? stored.begin() : stored.end(), dravo_id);
     }
 
     *count = 0;

@@ -1,6 +1,7 @@
 #include "tarvik_vell/iterators.h"
 
 #include "tarvik_base/log.h"
+#include "tarvik_vell/context_info.h"
 #include "tarvik_vell/files.h"
 
 namespace {
@@ -205,6 +206,13 @@ uint32_t tarvik_vell_get_first_hg(const vell_handle_t* file, tarvik_vell_hg_key*
 }
 uint32_t tarvik_vell_get_next_hg(const vell_handle_t* file, tarvik_vell_hg_key* key, tarvik_vell_hg_data* value) {
     return copy_record(file, vell_next_hg, vell_next_hg, key, value, __func__);
+}
+
+uint32_t tarvik_vell_get_first_dravo(uint16_t* dravo_id, tarvik_vell_dravo_info* info) {
+    return copy_record(&dravo_vell_service, vell_first_dravo, vell_next_dravo, dravo_id, info, __func__);
+}
+uint32_t tarvik_vell_get_next_dravo(uint16_t* dravo_id, tarvik_vell_dravo_info* info) {
+    return copy_record(&dravo_vell_service, vell_next_dravo, vell_next_dravo, dravo_id, info, __func__);
 }
 
 uint32_t tarvik_vell_get_first_global(const vell_handle_t* file, const uint8_t** key, uint8_t* key_length,

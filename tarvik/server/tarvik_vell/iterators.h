@@ -92,6 +92,9 @@ uint32_t tarvik_vell_get_next_proxy_nh_id(const vell_handle_t* file, tarvik_vell
                                           tarvik_vell_proxy_nh_data* value);
 uint32_t tarvik_vell_get_first_hg(const vell_handle_t* file, tarvik_vell_hg_key* key, tarvik_vell_hg_data* value);
 uint32_t tarvik_vell_get_next_hg(const vell_handle_t* file, tarvik_vell_hg_key* key, tarvik_vell_hg_data* value);
+// The context list, always the file of `dravo_vell_service`: a context's id and its last readiness state.
+uint32_t tarvik_vell_get_first_dravo(uint16_t* dravo_id, tarvik_vell_dravo_info* info);
+uint32_t tarvik_vell_get_next_dravo(uint16_t* dravo_id, tarvik_vell_dravo_info* info);
 // The card layer's own records, of any size; nothing is copied, and the key's length is cut to 8 bits.
 uint32_t tarvik_vell_get_first_global(const vell_handle_t* file, const uint8_t** key, uint8_t* key_length,
                                       const uint8_t** value, uint32_t* value_length);
