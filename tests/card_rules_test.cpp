@@ -129,6 +129,30 @@ TEST_F(OneCard, CorvetKeepsOneRouterPortDiPerVxlanVlan) {
     EXPECT_TRUE(store() == before);
 }
 
+// The card still sends to the ports, so the DI and its record wait for the next delete.
+TEST_F(OneCard, RefusedDeleteOfVxlanRouterPortsKeepsTheirDiForTheNextLeave) {
+    boot("corvet-line");
+    send({join({.vlan = 10, .rid = 5, .ports = {eth(1, 1)}})});
+    const store_view before = store();
+    send({join({.vlan = 20, .rid = 5, .ports = {eth(1, 48)}, .own_oiflist = true})});
+    const store_view joined = store();
+
+    fail(fault::chip_request);
+    send({leave({.vlan = 20})});
+    EXPECT_TRUE(stop_failing(fault::chip_request));
+    EXPECT_THAT(take_log(), AllOf(HasSubstr("Failed to delete vlan routerg from hardware for vlan 20."),
+                                  HasSubstr("returned err 0x820003")));
+    EXPECT_EQ(tarvik_errors[TARVIK_ERR_HARDWARE], 1);
+    EXPECT_NE(tarvik_di_index_db_find(vlan_20_oiflist), nullptr);
+    EXPECT_TRUE(store() == joined);
+
+    take_platform_calls();
+    send({leave({.vlan = 20})});
+    EXPECT_THAT(take_platform_calls(), Contains(StartsWith("delete VXLAN router ports of vlan 20")));
+    EXPECT_EQ(tarvik_di_index_db_find(vlan_20_oiflist), nullptr);
+    EXPECT_TRUE(store() == before);
+}
+
 TEST_F(OneCard, VxlanRouterPortsNeedExactlyOneHopOnBothSides) {
     boot("corvet-line");
     send({join({.vlan = 10, .group = ip("239.1.1.1"), .rid = vlan_20_oiflist})});

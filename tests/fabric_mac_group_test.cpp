@@ -108,6 +108,41 @@ TEST_F(FabricMacGroups, FailedUpdateIsNotDoneAndKeepsNoDi) {
     EXPECT_EQ(chip().to(first), "modules 1");
 }
 
+// A group holds one reference on each shared DI that it names, however often it is added; whatever takes the group
+// away gives them back: its own delete, a MAC disable, its context's delete.
+TEST_F(FabricMacGroups, GroupsGiveTheirSharedDisBackWhenTheyGo) {
+    boot("fabric");
+    const auto expect_nothing_left = [&] {
+        EXPECT_EQ(chip().indices_in_use, 0);
+        EXPECT_THAT(chip().allocated, IsEmpty());
+        EXPECT_THAT(store().records(TARVIK_VELL_DI), IsEmpty());
+        EXPECT_EQ(store().route_records(), 0);
+    };
+    const auto add_both = [&] {
+        ASSERT_TRUE(update(first, {eth(1, 1)}, {eth(2, 1)}));
+        ASSERT_TRUE(update(first, {eth(1, 1)}, {eth(2, 1)}));
+        ASSERT_TRUE(update(second, {eth(1, 5)}));
+        ASSERT_TRUE(update(second, {eth(3, 5)}));
+        EXPECT_EQ(chip().indices_in_use, 3);
+    };
+    add_both();
+    EXPECT_TRUE(remove(first));
+    EXPECT_EQ(chip().indices_in_use, 1);
+    EXPECT_TRUE(remove(second));
+    expect_nothing_left();
+
+    add_both();
+    send("mac-disable vlan 20");
+    EXPECT_EQ(chip().to(first), "no route");
+    EXPECT_EQ(chip().indices_in_use, 1);
+    send("mac-disable");
+    expect_nothing_left();
+
+    add_both();
+    peers().delete_context(1);
+    expect_nothing_left();
+}
+
 // Across restarts the groups and their shared DIs come back from the store: a delete finds its group, an add its DI,
 // and the allocator hands no index that the chip uses to another DI.
 class FabricMacGroupsByCard : public FabricMacGroups, public WithParamInterface<std::string> {};
@@ -116,6 +151,25 @@ INSTANTIATE_TEST_SUITE_P(, FabricMacGroupsByCard, Values("fabric", "corvet-fabri
     std::replace(name.begin(), name.end(), '-', '_');
     return name;
 });
+
+// An update that runs out of memory anywhere keeps nothing of what it made once the group has gone, also no bucket
+// for its modules.
+TEST_P(FabricMacGroupsByCard, UpdateWithoutMemoryKeepsNoBlock) {
+    boot(GetParam());
+    const size_t blocks = tracked_blocks();
+    for (unsigned nth = 1;; ++nth) {
+        SCOPED_TRACE(formatted("allocation %u fails", nth));
+        fail(fault::allocation, nth);
+        const bool is_done = update(first, {eth(1, 1)}, {eth(2, 1)});
+        if (!stop_failing(fault::allocation)) break;
+        if (is_done) {
+            EXPECT_TRUE(remove(first));
+        }
+        send("mac-disable");
+        EXPECT_EQ(tracked_blocks(), blocks);
+        EXPECT_EQ(chip().indices_in_use, 0);
+    }
+}
 
 TEST_P(FabricMacGroupsByCard, ComeBackWithTheirSharedDisAfterEachRestart) {
     earlier_life([&] {
@@ -153,11 +207,13 @@ TEST_P(FabricMacGroupsByCard, ComeBackWithTheirSharedDisAfterEachRestart) {
     EXPECT_EQ(take_log().find("OIFLIST"), std::string::npos);
 }
 
-// The shared DIs outlive the context whose files keep them, so a new first context stores them again.
+// The shared DIs that the card layer holds outlive the context whose files keep them, so a new first context stores
+// them again.
 TEST_F(FabricMacGroups, SharedDiComesBackAfterTheFirstContextIsMadeAgain) {
     earlier_life([&] {
         boot("fabric");
         ASSERT_TRUE(update(first, {eth(1, 1)}));
+        ASSERT_NE(shared_di(one), nullptr);
         peers().delete_context(1);
         peers().create_context(1);
     });

@@ -96,6 +96,27 @@ TEST_F(Leaves, GroupThatTheCardKeepsStaysWithoutItsRoute) {
     EXPECT_THAT(chip().findings, IsEmpty());
 }
 
+// The card keeps the group that it could not program again, to flood on it: it stays a kept group, with its record,
+// until the VLAN's disable.
+TEST_F(Leaves, GroupThatTheCardKeepsStaysKeptWhenItsJoinIsAnsweredWithAFailure) {
+    boot();
+    keep_groups_on_leave(true);
+    send(join_group);
+    send(leave_group);
+    const store_view kept = store();
+    fail(fault::chip_answer);
+    send(join_group);
+    EXPECT_TRUE(stop_failing(fault::chip_answer));
+    EXPECT_EQ(chip().routes.at(group).index, standin::null_index);
+    EXPECT_THAT(chip().findings, IsEmpty());
+    ASSERT_NE(entry(), nullptr);
+    EXPECT_EQ(entry()->ref_count, 0);
+    EXPECT_TRUE(store() == kept);
+
+    send("disable vlan 10");
+    expect_no_routes();
+}
+
 // The router-port DI is set up with the first context; when that runs short of memory, the null index that kept
 // groups flood on is programmed all the same.
 TEST_F(Leaves, KeptGroupFloodsOnAProgrammedIndexAfterTheRouterPortsFailed) {

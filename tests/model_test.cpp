@@ -44,7 +44,6 @@ public:
         std::vector<uint32_t> to{ports[random_() % 3]};
         if (random_() % 2 == 0) to.push_back(ports[random_() % 3]);
         groups_[name] = to;
-        module_sets_.insert(card_.destinations(to));
         last_ = {name, to, false};
         return last_;
     }
@@ -68,8 +67,6 @@ public:
         for (const auto& [name, ports] : groups_) routes[name] = card_.destinations(ports);
     }
     size_t count() const { return groups_.size(); }
-    // A delete gives back no reference, so the shared DI of every module set that an add named stays.
-    size_t shared_dis() const { return module_sets_.size(); }
 
 private:
     update forget(route_name name) {
@@ -81,7 +78,6 @@ private:
     std::mt19937 random_;
     card_kind card_;
     std::map<route_name, std::vector<uint32_t>> groups_;
-    std::set<std::string> module_sets_;
     update last_;
 };
 
@@ -267,8 +263,7 @@ protected:
         }
     }
 
-    // All is left, deleted and cleared: what remains is what a new context 1 has, but for the shared DIs that the
-    // layer-3 MAC groups of a fabric module keep.
+    // All is left, deleted and cleared: what remains is what a new context 1 has.
     void expect_nothing_left(traffic& world) {
         SCOPED_TRACE("the end");
         if (world.second) {
@@ -279,10 +274,9 @@ protected:
         for (const fabric_groups::update& update : world.l3.deletes()) apply(update);
         send_in(1, world.first.last_bundle());
         ASSERT_NO_FATAL_FAILURE(expect_model_state(world));
-        EXPECT_EQ(chip().indices_in_use, world.l3.shared_dis());
+        EXPECT_EQ(chip().indices_in_use, 0);
         const store_view stored = store();
         EXPECT_EQ(stored.route_records(), 0);
-        if (world.l3.shared_dis() != 0) return;
 
         const size_t blocks = tracked_blocks();
         peers().delete_context(1);

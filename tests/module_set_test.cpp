@@ -202,8 +202,8 @@ TEST_F(ModuleSet, SetsOfOneSizeStayApartInWhateverOrderTheyAreReleased) {
 TEST_F(ModuleSet, RequestWithoutMemoryFailsAndGivesItsIndexBack) {
     note_releases();
     const size_t blocks = tracked_blocks();
-    // The request's set, the node, the DI and the DI's set; the first two stay once they are made.
-    for (const unsigned nth : {1, 2, 2, 2}) {
+    // The request's set, the node, the DI and the DI's set; only the set stays once it is made.
+    for (const unsigned nth : {1, 2, 2, 3}) {
         EXPECT_THAT(take_platform_calls(), IsEmpty());
         fail(fault::allocation, nth);
         EXPECT_EQ(request({eth(1, 1)}), nullptr);

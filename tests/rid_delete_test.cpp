@@ -6,6 +6,7 @@
 #include "tarvik_l2_db/contexts.h"
 #include "tarvik_l2_db/groups.h"
 #include "tarvik_l2_db/rids.h"
+#include "tarvik_msg_handlers/install.h"
 #include "tarvik_vell/layouts.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/writable_store.h"
@@ -54,7 +55,7 @@ TEST_P(RouteThatTheChipKeeps, KeepsItsListsUntilTheRidDeleteIsRepeated) {
         send("rid-delete rid 5");
         EXPECT_TRUE(stop_failing(fault::chip_request));
         EXPECT_THAT(take_log(), HasSubstr("Routes on oiflist 5 are still on the chip; its dest indices stay."));
-        EXPECT_NE(tarvik_di_index_db_find(0x80000005), nullptr);
+        EXPECT_EQ(chip().indices_in_use, 2);
 
         send("join vlan 30 group 239.1.1.9 rid 6 ports eth1/2");
         const chip_view now = chip();
@@ -70,6 +71,91 @@ TEST_P(RouteThatTheChipKeeps, KeepsItsListsUntilTheRidDeleteIsRepeated) {
     send("rid-delete rid 5");
     EXPECT_EQ(chip().to(route), "no route");
     send("leave vlan 30 group 239.1.1.9 rid 6\n rid-delete rid 6");
+    expect_nothing_left();
+}
+
+// The kept lists are no longer the RID's: a join that reuses the number makes a new one, and the old route goes on
+// forwarding to its own ports on its own index, also after a restart, until a RID delete takes it off.
+TEST_F(RidDeletes, NumberOfAListThatTheChipKeepsMakesANewListForTheNextJoin) {
+    const route_name old_route{10, "239.1.1.1"};
+    const route_name new_route{11, "239.1.1.9"};
+    earlier_life([&] {
+        boot();
+        send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1 alt-rid 0x80000005 alt-ports eth1/3");
+        fail(fault::chip_request);
+        send("rid-delete rid 5");
+        EXPECT_TRUE(stop_failing(fault::chip_request));
+        EXPECT_EQ(tarvik_di_index_db_find(5), nullptr);
+
+        send("join vlan 11 group 239.1.1.9 rid 5 ports eth1/9");
+        EXPECT_EQ(chip().to(new_route), "eth1/9");
+        EXPECT_EQ(chip().routes.at(new_route).index, 0x2000003);
+        EXPECT_EQ(chip().to(old_route), "eth1/1");
+        EXPECT_THAT(chip().findings, IsEmpty());
+    });
+
+    start();
+    EXPECT_THAT(take_log(), Not(HasSubstr("OIFLIST")));
+    EXPECT_EQ(chip().to(old_route), "eth1/1");
+    EXPECT_EQ(chip().to(new_route), "eth1/9");
+    EXPECT_THAT(chip().findings, IsEmpty());
+    send("join vlan 12 group 239.1.1.7 rid 7 ports eth1/7");
+    EXPECT_EQ(chip().routes.at({12, "239.1.1.7"}).index, 0x2000004);
+
+    send("leave vlan 11 group 239.1.1.9 rid 5\n rid-delete rid 5");
+    EXPECT_EQ(chip().to(old_route), "no route");
+    EXPECT_EQ(chip().to({12, "239.1.1.7"}), "eth1/7");
+    send("leave vlan 12 group 239.1.1.7 rid 7\n rid-delete rid 7");
+    expect_nothing_left();
+}
+
+struct flooding_road {
+    const char* name;
+    bool is_refused;  // the flooding route's first delete
+};
+void PrintTo(const flooding_road& road, std::ostream* out) { *out << road.name; }
+
+class FloodingRouteOfTheDeletedRid : public RidDeletes, public WithParamInterface<flooding_road> {
+protected:
+    // As the card layer installs one, or as a RID update replays one that waited.
+    void install_flooding_route() {
+        const tarvik_route_key_t key{.bd = 10, .vlan = 10};
+        if (std::string(GetParam().name).starts_with("installed")) {
+            ASSERT_EQ(tarvik_insert_igmp_snoop_entry(1, key, {.rid = 5, .dest_index = 0x2000001}), 0);
+            return;
+        }
+        ASSERT_EQ(tarvik_rid_insert_bd_gs_entry(1, key.bd, key.vlan, 0, 0, {.rid = 5}), 0);
+        send("rid-update rid 5");
+    }
+};
+INSTANTIATE_TEST_SUITE_P(, FloodingRouteOfTheDeletedRid,
+                         Values(flooding_road{"installed", false}, flooding_road{"installed_and_refused", true},
+                                flooding_road{"replayed", false}, flooding_road{"replayed_and_refused", true}),
+                         [](const auto& each) { return each.param.name; });
+
+// It names the RID's index, which the next list gets once the RID is gone: the VLAN would flood to that list's ports.
+TEST_P(FloodingRouteOfTheDeletedRid, GoesWithTheRidOrKeepsItsIndex) {
+    const route_name flooding{10, "0.0.0.0"};
+    boot();
+    send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1");
+    install_flooding_route();
+    ASSERT_EQ(chip().to(flooding), "eth1/1");
+    send("leave vlan 10 group 239.1.1.1 rid 5");
+
+    if (GetParam().is_refused) fail(fault::chip_request);
+    send("rid-delete rid 5");
+    send("join vlan 11 group 239.1.1.9 rid 6 ports eth1/9");
+    EXPECT_THAT(chip().findings, IsEmpty());
+    EXPECT_EQ(chip().to(flooding), GetParam().is_refused ? "eth1/1" : "no route");
+    EXPECT_EQ(chip().to({11, "239.1.1.9"}), "eth1/9");
+    if (GetParam().is_refused) {
+        EXPECT_EQ(store().route_records(), 2);
+        send("rid-delete rid 5");
+        EXPECT_EQ(chip().to(flooding), "no route");
+    }
+    EXPECT_EQ(counter("Total FLODO entries"), 0);
+
+    send("leave vlan 11 group 239.1.1.9 rid 6\n rid-delete rid 6\n disable");
     expect_nothing_left();
 }
 
@@ -193,6 +279,49 @@ TEST_P(RouteOnTheDeletedAlternate, KeepsItsOwnListAndLosesOnlyTheAlternate) {
 
     send("leave vlan 10 group 239.1.1.2 source 10.0.0.8 rid 7\n rid-delete rid 7");
     EXPECT_EQ(take_log(), "");
+    expect_nothing_left();
+}
+
+// The card sends the primary index's traffic to the alternate's index, which the next list would get: the primary is
+// remapped to itself first, and the alternate's index stays while the card refuses that.
+TEST_F(RidDeletes, AlternateThatGoesAloneTakesTheRemapBackFirst) {
+    boot();
+    send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1 alt-rid 0x80000005 alt-ports eth1/3");
+    fail(fault::chip_request);
+    send("rid-delete rid 0x80000005");
+    EXPECT_TRUE(stop_failing(fault::chip_request));
+    EXPECT_THAT(take_log(), HasSubstr("The primary of oiflist 0x80000005 still names it; its dest index stays."));
+    EXPECT_EQ(chip().indices_in_use, 2);
+    EXPECT_NE(tarvik_di_index_db_find(0x80000005), nullptr);
+
+    take_platform_calls();
+    send("rid-delete rid 0x80000005");
+    EXPECT_THAT(take_platform_calls(), Contains("remap index 0x2000001 to 0x2000001"));
+    EXPECT_EQ(chip().indices_in_use, 1);
+    EXPECT_EQ(chip().to({10, "239.1.1.1"}), "eth1/1");
+
+    send("leave vlan 10 group 239.1.1.1 rid 5\n rid-delete rid 5");
+    expect_nothing_left();
+}
+
+// So is it when the alternate was kept for a route of its own that the chip held on to, once that route has gone.
+TEST_F(RidDeletes, KeptAlternateTakesTheRemapBackBeforeItsIndexGoes) {
+    boot();
+    send(
+        "join vlan 10 group 239.1.1.1 rid 5 ports eth1/1 alt-rid 0x80000005 alt-ports eth1/3\n"
+        "join vlan 10 group 239.1.1.2 rid 0x80000005 ports eth1/3");
+    fail(fault::chip_request);
+    send("rid-delete rid 0x80000005");
+    EXPECT_TRUE(stop_failing(fault::chip_request));
+    EXPECT_EQ(tarvik_di_index_db_find(0x80000005), nullptr);
+    EXPECT_EQ(chip().to({10, "239.1.1.2"}), "eth1/3");
+
+    send("leave vlan 10 group 239.1.1.2 rid 0x80000005");
+    take_platform_calls();
+    send("rid-delete rid 9");
+    EXPECT_THAT(take_platform_calls(), Contains("remap index 0x2000001 to 0x2000001"));
+    EXPECT_EQ(chip().indices_in_use, 1);
+    send("leave vlan 10 group 239.1.1.1 rid 5\n rid-delete rid 5");
     expect_nothing_left();
 }
 

@@ -347,6 +347,9 @@ TEST_F(Settings, WithoutProcNothingIsEmptiedAndTheCauseIsNamed) {
             mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
             _exit(99);
     };
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer reads /proc itself, and cannot run a program without it";
+#endif
     if (run_program({"tarvik", "--version"}, "", without_proc).status == 99)
         GTEST_SKIP() << "a mount namespace of its own needs root, or a user namespace";
 

@@ -52,9 +52,11 @@ TEST_F(StoredLayouts, SourceIsStoredWithItsParentAndItsDis) {
 // A shared DI has no oiflist: its index stands in the key, and its value holds its references and modules.
 TEST_F(StoredLayouts, SharedDiIsStoredByItsIndexWithItsReferencesAndModules) {
     boot("fabric");
-    const tarvik_l3_mac_group_t group{TARVIK_ADDR_MAC, mac("01:00:5e:01:02:03")};
-    for (int add = 0; add < 2; ++add)
+    // A group holds one reference however often it is added.
+    for (const char* address : {"01:00:5e:01:02:03", "01:00:5e:01:02:03", "01:00:5e:01:02:04"}) {
+        const tarvik_l3_mac_group_t group{TARVIK_ADDR_MAC, mac(address)};
         tarvik_fm_l3_vlan_mac_update(&group, {{eth(1, 1), eth(3, 1)}}, {}, 20, 1, false, 0);
+    }
     settle();
     EXPECT_THAT(hex(store().records(TARVIK_VELL_DI)),
                 ElementsAre(row("05000000 01000002 = 02000000 0a" + std::string(62, '0'))));

@@ -238,6 +238,13 @@ size_t resident_bytes(pid_t process) {
     return 0;
 }
 
+// The address sanitizer keeps freed blocks aside for a while, and they stay resident.
+#ifdef __SANITIZE_ADDRESS__
+constexpr size_t freed_but_kept = size_t{256} << 20;
+#else
+constexpr size_t freed_but_kept = 0;
+#endif
+
 // Each connection may hold one frame of up to 16 MiB: forty that stopped in the middle of one grew tarvik by 633 MB.
 TEST_F(RunningDaemon, PartialFramesAllTogetherStayWithinABudget) {
     boot();
@@ -270,7 +277,7 @@ TEST_F(RunningDaemon, PartialFramesAllTogetherStayWithinABudget) {
     for (const size_t left : unsent) sent += largest_payload - 1 - left;
     // The budget, one frame beyond it, and what the sockets hold: far from all that was sent.
     EXPECT_LT(sent, hog_count * largest_payload / 4);
-    EXPECT_LT(resident_bytes(tarvik->pid()) - resident, size_t{128} << 20) << sent << " bytes sent";
+    EXPECT_LT(resident_bytes(tarvik->pid()) - resident, (size_t{128} << 20) + freed_but_kept) << sent << " bytes sent";
     hogs.clear();
 
     // Past the budget, one frame is always finished, so that large frames that all arrive together all go through.

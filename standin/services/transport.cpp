@@ -88,12 +88,11 @@ void accept_clients(quib_queue_t queue, int listener) {
 
 // Each operation on a client that changes what it holds goes through here, to keep the budget.
 template <class Operation>
-auto holding(uint64_t id, client& each, Operation operation) {
+void holding(uint64_t id, client& each, Operation operation) {
     const size_t before = each.held();
-    const auto result = operation();
+    operation();
     budget.record(id, before, each.held(), touched);
     touched.push_back(id);
-    return result;
 }
 
 void drop(std::map<uint64_t, client>::iterator found) {
@@ -144,10 +143,7 @@ void look_again() {
 void take_turns() {
     for (const uint64_t id : std::vector<uint64_t>(ready.begin(), ready.end())) {
         client& each = clients.at(id);
-        holding(id, each, [&] {
-            each.transfer(budget.allowance(id, each.held()));
-            return true;
-        });
+        holding(id, each, [&] { each.transfer(budget.allowance(id, each.held())); });
     }
     look_again();
 }
@@ -282,7 +278,8 @@ int ezo_quib_recv(quib_queue_t queue, quib_msg_t* msg, const ezo_recv_options_t&
     const uint64_t id = line.begin()->second;
     client& first = clients.at(id);
     line.erase(line.begin());
-    const frame_header header = holding(id, first, [&] { return first.take_message(payload_in_hand); });
+    frame_header header{};
+    holding(id, first, [&] { header = first.take_message(payload_in_hand); });
     *msg = {header.opcode, header.id, header.context, header.version, id, payload_in_hand.data(), header.length};
     return 0;
 }

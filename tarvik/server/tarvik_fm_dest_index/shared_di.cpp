@@ -70,8 +70,16 @@ tarvik_di_t* find_or_make_di(const bitfield_t* modules, bool* is_new) {
     *is_new = false;
     if (tarvik_di_t* const di = tarvik_fm_di_find_in_hash_node(node, modules)) return di;
     tarvik_di_t* const di = tarvik_fm_di_alloc(modules, node);
-    *is_new = tarvik_fm_di_link(node, di);
-    return di;
+    if (di) {
+        *is_new = tarvik_fm_di_link(node, di);
+        return di;
+    }
+    // Nothing but a DI for these modules would ever free the bucket made for it.
+    if (!tarvik_fm_di_hash_node_has_dis(node)) {
+        tarvik_fm_di_hash_node_delete(node);
+        tarvik_fm_di_hash_node_free(node);
+    }
+    return nullptr;
 }
 
 }  // namespace

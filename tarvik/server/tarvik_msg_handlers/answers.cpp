@@ -69,6 +69,13 @@ int32_t tarvik_pi_handle_pd_g_entry_response(uint16_t dravo_id, const tarvik_rou
         route.g->is_off_chip = true;
         return static_cast<int32_t>(failure);
     }
+    // A card that keeps a left group to flood on it may keep this one too; it is then a kept group, stored as such,
+    // for a later disable to take off the chip.
+    if (has_own_route(*route.g) && has_valid_handle(*route.g)) {
+        release_own_route(*route.g);
+        write_record(route);
+        return 0;
+    }
     const uint16_t bd = route.vlan->bd;
     if (!take_back_from_database(route)) return had_holder ? 0 : static_cast<int32_t>(answer.status);
     tarvik_vell_delete_snoop_entry(dravo_id, bd, answer.group, 0);

@@ -78,11 +78,12 @@ bool delete_flodo_from_chip(const vlan_clear_t& clear) {
     return false;
 }
 
-void clear_flodo(const vlan_clear_t& clear, bool even_without_handle) {
+// Gives whether the flooding route went.
+bool clear_flodo(const vlan_clear_t& clear, bool even_without_handle) {
     tarvik_vlan_entry_t& vlan = clear.vlan;
     const bool had_holder = vlan.hw_ptr != nullptr;
     if (had_holder && (even_without_handle || has_valid_handle(vlan))) {
-        if (!clear.forgets([&] { return delete_flodo_from_chip(clear); })) return;
+        if (!clear.forgets([&] { return delete_flodo_from_chip(clear); })) return false;
     }
     // A flooding route that the chip refused in a replay has a record but no holder.
     if (had_holder || vlan.rid != 0) tarvik_vell_delete_snoop_entry(clear.dravo_id(), vlan.bd, 0, 0);
@@ -91,6 +92,7 @@ void clear_flodo(const vlan_clear_t& clear, bool even_without_handle) {
     vlan.rid = 0;
     vlan.epoch = 0;
     vlan.flodo_dest_index = vlan.bd;
+    return true;
 }
 
 // Gives whether the source went from chip and store; its entry is the caller's.
@@ -154,6 +156,7 @@ void clear_mac_groups(const vlan_clear_t& clear) {
         const tarvik_route_key_t key{.bd = vlan.bd, .vlan = vlan.vlan, .mc_addr = entry.group};
         if (!clear.forgets([&] { return delete_mac_group_from_chip(key, &entry, false); })) return false;
         tarvik_vell_delete_static_mac_entry(clear.dravo_id(), vlan.bd, key.mc_addr);
+        release_shared_dis(entry);
         if (vlan.num_bd_g_entries != 0) --vlan.num_bd_g_entries;
         return true;
     };
@@ -249,6 +252,10 @@ void tarvik_vlan_clear_ip_n_mac_entries(tarvik_vlan_entry_t* vlan, tarvik_entry_
     clear_mac_groups(clear);
     tarvik_vlan_clear_rid_static_mac_entries(current_rids(), vlan->vlan);
     tarvik_vlan_clear_rid_entries(current_rids(), vlan->vlan);
+}
+
+bool tarvik_clear_flodo_entry(tarvik_vlan_entry_t& vlan, tarvik_entry_stat_t* stats, const char* op) {
+    return clear_flodo({vlan, stats, true, op}, true);
 }
 
 void tarvik_clear_all_mac_snoop_entries(uint16_t dravo_id) {

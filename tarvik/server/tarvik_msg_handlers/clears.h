@@ -12,6 +12,10 @@ void tarvik_vlan_clear_mac_snoop_entry(tarvik_vlan_entry_t* vlan, tarvik_entry_s
 // Everything, in any mode.
 void tarvik_vlan_clear_ip_n_mac_entries(tarvik_vlan_entry_t* vlan, tarvik_entry_stat_t* stats);
 
+// Takes the VLAN's flooding route off chip, store and database, and gives whether it went: one whose delete the chip
+// refuses stays as it was, and the warning is counted. `op` heads the log lines.
+bool tarvik_clear_flodo_entry(tarvik_vlan_entry_t& vlan, tarvik_entry_stat_t* stats, const char* op);
+
 // The MAC disable of every VLAN. The id must be the current context's.
 void tarvik_clear_all_mac_snoop_entries(uint16_t dravo_id);
 

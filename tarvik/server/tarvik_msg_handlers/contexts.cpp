@@ -12,6 +12,7 @@
 #include "tarvik_msg_handlers/clears.h"
 #include "tarvik_msg_handlers/di_programming.h"
 #include "tarvik_msg_handlers/handlers.h"
+#include "tarvik_msg_handlers/kept_dis.h"
 #include "tarvik_msg_handlers/readiness.h"
 #include "tarvik_msg_handlers/timers.h"
 #include "tarvik_msg_handlers/unit.h"
@@ -59,6 +60,7 @@ void store_card_resources(uint16_t dravo_id) {
     tarvik_vell_insert_proxy_nh_id();
     tarvik_fm_store_shared_dis();
     tarvik_store_unreleased_indices();
+    tarvik_store_kept_dis();
     if (dravo_id == TARVIK_DEFAULT_DRAVO) tarvik_vell_insert_every_di();
     tarvik_vell_buf_commit();
 }
@@ -167,6 +169,7 @@ void tarvik_dravo_delete(uint16_t dravo_id) {
         TARVIK_TRACE("%s: cleaned up all the vlans..\n", __func__);
     }
     avl_destroy(dravo->rid_tree);
+    tarvik_retry_kept_dis();
     if (tarvik_dravo_tree->size() == 1) retire_every_di();
     tarvik_retry_dest_index_releases();
 

@@ -6,6 +6,7 @@
 #include "tarvik_dest_index/parse.h"
 #include "tarvik_history/adders.h"
 #include "tarvik_l2_db/rids.h"
+#include "tarvik_msg_handlers/kept_dis.h"
 #include "tarvik_msg_handlers/rid_routes.h"
 #include "tarvik_msg_handlers/timers.h"
 #include "tarvik_msg_handlers/unit.h"
@@ -180,6 +181,14 @@ uint32_t tarvik_pgm_hw_dest_indices(bool is_new, uint32_t* dest_index, tarvik_di
     return 0;
 }
 
+bool tarvik_unmap_primary_of(uint32_t alt_rid) {
+    const tarvik_di_t* const primary = tarvik_di_index_db_find(alt_rid & ~TARVIK_ALT_RID_BIT);
+    if (!primary || !holds_index(*primary) || primary->vxlan_vlan != 0) return true;
+    if (tarvik_platform_info.dest_index_remap_set(primary->dest_index, primary->dest_index) == 0) return true;
+    TARVIK_ERROR("Failed to program the remap index %d for index %d.\n", primary->dest_index, primary->dest_index);
+    return false;
+}
+
 std::optional<uint32_t> tarvik_retire_di(uint32_t oiflist_index, uint32_t history_marker) {
     tarvik_di_t* const di = tarvik_di_index_db_find(oiflist_index);
     if (!di) return std::nullopt;
@@ -206,6 +215,7 @@ bool tarvik_drop_di(uint32_t oiflist_index) {
 }
 
 uint32_t tarvik_delete_old_rid(uint32_t rid) {
+    tarvik_retry_kept_dis();
     tarvik_retry_some_dest_index_releases();
     TARVIK_TRACE("Finding rid %d.\n", rid);
     if (!tarvik_di_index_db_find(rid)) {
@@ -217,10 +227,16 @@ uint32_t tarvik_delete_old_rid(uint32_t rid) {
     const uint32_t alt_rid = rid | TARVIK_ALT_RID_BIT;
     drop_waiting_routes(rid);
     drop_waiting_routes(alt_rid);
-    // The DIs, their indices and their records stay while a route that the chip kept still uses them, for the next
-    // delete of the RID to finish.
+    // The DIs and their indices stay while a route that the chip kept still uses them, but the number is free for
+    // another list.
     if (!take_off_routes_on(tarvik_di_index_db_find(rid), tarvik_di_index_db_find(alt_rid))) {
         TARVIK_ERROR("Routes on oiflist %d are still on the chip; its dest indices stay.\n", rid);
+        tarvik_keep_retired_dis(rid);
+        return tarvik_msgh_count_warning(TARVIK_ERR_DEST_INDEX);
+    }
+    // Deleting a primary RID takes its alternate along; an alternate may also go alone.
+    if ((rid & TARVIK_ALT_RID_BIT) != 0 && !tarvik_unmap_primary_of(rid)) {
+        TARVIK_ERROR("The primary of oiflist 0x%x still names it; its dest index stays.\n", rid);
         return tarvik_msgh_count_warning(TARVIK_ERR_DEST_INDEX);
     }
     const uint32_t result = tarvik_retire_di(rid, retired_di_marker).value_or(0);

@@ -26,6 +26,11 @@ bool tarvik_repgm_vxlan_dest_index(tarvik_di_t* di);
 uint32_t tarvik_pgm_hw_dest_indices(bool is_new, uint32_t* dest_index, tarvik_di_t* di, bool alt_is_new,
                                     uint32_t* alt_dest_index, tarvik_di_t* alt_di, bool install_routes);
 
+// The card was told to send the primary index's traffic to the alternate's index, which the next list may get once
+// it goes: the primary of the database is remapped to itself first, as a DI without alternate is. Gives whether that
+// was done, or not needed.
+bool tarvik_unmap_primary_of(uint32_t alt_rid);
+
 // Takes the DI out of the database and the store and frees it, once no route sends its traffic there; routes and waits
 // that name it as their alternate go on without one. Its index goes back to the card through
 // `tarvik_release_dest_index`, which keeps a refused one reserved. Gives the card's answer, if it was asked.

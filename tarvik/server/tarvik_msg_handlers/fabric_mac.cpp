@@ -4,6 +4,7 @@
 #include "tarvik_l2_db/mac_groups.h"
 #include "tarvik_msg_handlers/answers.h"
 #include "tarvik_msg_handlers/install.h"
+#include "tarvik_msg_handlers/mac_route.h"
 #include "tarvik_msg_handlers/unit.h"
 #include "tarvik_vell/route_records.h"
 
@@ -48,11 +49,30 @@ bool remove(const tarvik_route_key_t& key) {
                  index_of(entry->alt_di.get()));
 
     tarvik_vell_delete_static_mac_entry(TARVIK_DEFAULT_DRAVO, key.bd, key.mc_addr);
+    release_shared_dis(*entry);
     if (!tarvik_delete_bd_group_entry(TARVIK_DEFAULT_DRAVO, key.vlan, key.mc_addr)) {
         TARVIK_ERROR("%s: Error deleting L3 MACG entry %d:%s\n", update, key.bd, mac.data());
         tarvik_msgh_count_warning(TARVIK_ERR_DATABASE);
     }
     return true;
+}
+
+// The group holds one reference on each DI that it names. Once the insert has taken the new ones, those of the
+// group's earlier DIs go back, also when they are the same; a group that the chip then refused has given the new ones
+// back already. Gives whether the group is installed on the DIs.
+bool install(const tarvik_route_key_t& key, const tarvik_target_t& target, shared_di_t& primary,
+             shared_di_t& alternate) {
+    const auto held = [&] { return tarvik_lookup_bd_group_entry(TARVIK_DEFAULT_DRAVO, key.vlan, key.mc_addr); };
+    tarvik_bd_group_entry_t* const before = held();
+    tarvik_di_t* const old_di = before ? before->di.get() : nullptr;
+    tarvik_di_t* const old_alt_di = before ? before->alt_di.get() : nullptr;
+    if (tarvik_insert_igmp_snoop_mac_entry(TARVIK_DEFAULT_DRAVO, key, target) != 0) return false;
+    // The group holds them now.
+    static_cast<void>(primary.di.release());
+    static_cast<void>(alternate.di.release());
+    release_shared_dis(old_di, old_alt_di);
+    const tarvik_bd_group_entry_t* const after = held();
+    return after && after->di.get() == target.di;
 }
 
 bool add(const tarvik_route_key_t& key, uint32_t epoch, tarvik_ports_t ports, std::optional<tarvik_ports_t> alt_ports) {
@@ -74,10 +94,13 @@ bool add(const tarvik_route_key_t& key, uint32_t epoch, tarvik_ports_t ports, st
         return false;
     }
 
-    tarvik_target_t target{.epoch = epoch, .di = primary.di.release(), .alt_di = alternate.di.release()};
+    tarvik_target_t target{.epoch = epoch, .di = primary.di.get(), .alt_di = alternate.di.get()};
     target.dest_index = index_of(target.di);
     target.alt_dest_index = index_of(target.alt_di);
-    tarvik_insert_igmp_snoop_mac_entry(TARVIK_DEFAULT_DRAVO, key, target);
+    if (!install(key, target, primary, alternate)) {
+        TARVIK_ERROR("Failed to install L3 MACG %d:%s.\n", key.bd, mac_text(key.mc_addr).data());
+        return false;
+    }
     TARVIK_ERROR("Successfully updated %d:%s with di 0x%x alt di 0x%x.\n", key.bd, mac_text(key.mc_addr).data(),
                  target.dest_index, target.alt_dest_index);
     return true;

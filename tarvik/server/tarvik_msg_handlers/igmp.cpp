@@ -209,8 +209,7 @@ uint32_t tarvik_process_igmp_delete_msg(const tarvik_igmp_msg_t* msg) {
     if (names_router_ports(*msg) && msg->vlan != 0) {
         TARVIK_TRACE("Updating per vlan routerg for vxlan vlans.\n");
         end_router_port_wait(*msg);
-        tarvik_process_per_vlan_routerg_update_msg(msg, true);
-        return 0;
+        return tarvik_process_per_vlan_routerg_update_msg(msg, true);
     }
 
     if (!current_dravo_context) {

@@ -3,6 +3,7 @@
 #include "tarvik_msg_handlers/mac_route.h"
 
 #include "platform/hestor.h"
+#include "tarvik_fm_dest_index/shared_di.h"
 #include "tarvik_l2_db/mac_groups.h"
 #include "tarvik_l2_db/vlans.h"
 #include "tarvik_msg_handlers/install.h"
@@ -128,7 +129,24 @@ bool delete_mac_group_from_chip(const tarvik_route_key_t& key, tarvik_bd_group_e
     return false;
 }
 
+void release_shared_dis(tarvik_di_t* di, tarvik_di_t* alt_di) {
+    for (tarvik_di_t* const each : {di, alt_di}) {
+        if (each && is_shared(*each)) tarvik_fm_release_di(each);
+    }
+}
+
+void release_shared_dis(tarvik_bd_group_entry_t& entry) {
+    tarvik_di_t* const di = entry.di.get();
+    tarvik_di_t* const alt_di = entry.alt_di.get();
+    entry.di.reset(nullptr);
+    entry.alt_di.reset(nullptr);
+    release_shared_dis(di, alt_di);
+}
+
 bool delete_mac_group_from_database(uint16_t dravo_id, const tarvik_route_key_t& key, const char* operation) {
+    if (tarvik_bd_group_entry_t* const entry = tarvik_lookup_bd_group_entry(dravo_id, key.vlan, key.mc_addr)) {
+        release_shared_dis(*entry);
+    }
     if (tarvik_delete_bd_group_entry(dravo_id, key.vlan, key.mc_addr)) return true;
     TARVIK_ERROR("%s: Error deleting BD_G entry %d:%s\n", operation, key.bd, mac_text(key.mc_addr).data());
     return false;

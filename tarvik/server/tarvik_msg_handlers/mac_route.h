@@ -3,7 +3,12 @@
 
 #include "tarvik_l2_db/entries.h"
 
+// A group that the card layer put on shared DIs holds one reference on each; one that leaves the database gives them
+// back, whichever road takes it. Either DI may be null.
+void release_shared_dis(tarvik_bd_group_entry_t& entry);
+void release_shared_dis(tarvik_di_t* di, tarvik_di_t* alt_di);
+
 bool delete_mac_group_from_chip(const tarvik_route_key_t& key, tarvik_bd_group_entry_t* entry, bool batching);
-// `operation` names the message's operation.
+// Gives the group's shared DIs back too. `operation` names the message's operation.
 bool delete_mac_group_from_database(uint16_t dravo_id, const tarvik_route_key_t& key,
                                     const char* operation = __builtin_FUNCTION());

@@ -7,6 +7,7 @@
 #include "tarvik_l2_db/mac_groups.h"
 #include "tarvik_l2_db/rids.h"
 #include "tarvik_l2_db/vlans.h"
+#include "tarvik_msg_handlers/clears.h"
 #include "tarvik_msg_handlers/ip_route.h"
 #include "tarvik_msg_handlers/mac_route.h"
 #include "tarvik_msg_handlers/unit.h"
@@ -132,9 +133,24 @@ void drop_alternate(tarvik_route_t& route) {
     store_without_alternate(route);
 }
 
+// A VLAN's flooding route names its list by the RID and the DI's index. Its clear leaves the VLAN entry in place.
+bool take_off_flooding_routes_of(const tarvik_di_t* di) {
+    if (!di) return true;
+    bool are_all_off = true;
+    for (tarvik_vlan_entry_t* const vlan : entries_of(current_dravo_context->vlan_tree)) {
+        const bool has_flooding_route = vlan->hw_ptr || vlan->rid != 0;
+        const bool is_on_di = vlan->rid == di->oiflist_index && vlan->flodo_dest_index == di->dest_index;
+        if (!has_flooding_route || !is_on_di) continue;
+        if (!tarvik_clear_flodo_entry(*vlan, current_stats(), delete_op)) are_all_off = false;
+    }
+    return are_all_off;
+}
+
 }  // namespace
 
 bool take_off_routes_on(const tarvik_di_t* di, const tarvik_di_t* alt_di) {
+    // An alternate RID that goes alone is its own alternate.
+    if (alt_di == di) alt_di = nullptr;
     // Taking a route off changes the lists, so they are read first. Each route is met once, on the DI that it sends
     // its traffic to, so that a delete that the chip refuses is not tried again at once.
     const retired_t retired{di, alt_di};
@@ -151,6 +167,12 @@ bool take_off_routes_on(const tarvik_di_t* di, const tarvik_di_t* alt_di) {
     for (const installed_t& route : routes) {
         current_dravo_context = tarvik_dravo_find(route.place.dravo_id);
         if (current_dravo_context && !take_off(route, retired)) are_all_off = false;
+    }
+    for (tarvik_dravo_entry_t* const dravo : *tarvik_dravo_tree) {
+        current_dravo_context = dravo;
+        for (const tarvik_di_t* const each : {di, alt_di}) {
+            if (!take_off_flooding_routes_of(each)) are_all_off = false;
+        }
     }
     current_dravo_context = current;
     return are_all_off;

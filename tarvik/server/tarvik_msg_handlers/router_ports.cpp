@@ -76,16 +76,21 @@ uint32_t add_vlan_ports(const tarvik_igmp_msg_t& msg, uint32_t oiflist_index) {
     return 0;
 }
 
+// A DI whose delete the card refused stays, with its record, for the next delete to try again: the card still sends
+// to its ports.
 uint32_t delete_vlan_ports(tarvik_di_t* di, uint16_t vlan) {
     const uint32_t oiflist_index = di->oiflist_index;
     TARVIK_L2_OIFLIST_BT_ADD_REC(di, TARVIK_BT_OIFLIST_DELETE, vlan_delete_marker);
-    const uint32_t result = tarvik_platform_info.pgm_vxlan_mrouter_idx(di, vlan, true);
+    if (tarvik_platform_info.pgm_vxlan_mrouter_idx(di, vlan, true) != 0) {
+        TARVIK_ERROR("Failed to delete vlan routerg from hardware for vlan %d.\n", vlan);
+        return tarvik_msgh_count_warning(TARVIK_ERR_HARDWARE);
+    }
     tarvik_vell_delete_di(di);
     tarvik_vell_delete_di_common_di_info(di);
     // The card has just removed all it had for this DI, so it is freed without the egress clean-up.
     tarvik_free(tarvik_di_index_db_delete(oiflist_index).release());
     TARVIK_TRACE("Successfully deleted dest-index entry 0x%x for  vlan %d\n", oiflist_index, vlan);
-    return result;
+    return 0;
 }
 
 }  // namespace

@@ -132,6 +132,19 @@ void tarvik_vell_delete_unreleased_index(uint32_t dest_index) {
                  bytes_of(tarvik_vell_di_key{TARVIK_VELL_KEY_UNRELEASED_INDEX, dest_index}));
 }
 
+void tarvik_vell_insert_kept_di(uint32_t dest_index, uint32_t oiflist_index, uint32_t pd_info) {
+    const tarvik_vell_di_key key{TARVIK_VELL_KEY_KEPT_DI, dest_index};
+    if (queue_record(TARVIK_VELL_DI, TARVIK_DEFAULT_DRAVO, bytes_of(key),
+                     bytes_of(tarvik_vell_unreleased_index_data{oiflist_index, pd_info}))) {
+        TARVIK_TRACE("successful vell of kept di 0x%x of oiflist %d\n", dest_index, oiflist_index);
+    }
+}
+
+void tarvik_vell_delete_kept_di(uint32_t dest_index) {
+    queue_delete(TARVIK_VELL_DI, TARVIK_DEFAULT_DRAVO,
+                 bytes_of(tarvik_vell_di_key{TARVIK_VELL_KEY_KEPT_DI, dest_index}));
+}
+
 void tarvik_vell_insert_nh(const tarvik_di_next_hop_t* hop, uint32_t oiflist_index) {
     if (!hop) return;
     const auto fill = [&](mutable_bytes value) { return tarvik_get_oif_nh_vell_info(hop, value); };

@@ -28,6 +28,9 @@ tarvik_module_bits_t tarvik_vell_shared_di_modules(const tarvik_vell_shared_di_d
 // An index that the card refused to take back, so that a restart reserves it again.
 void tarvik_vell_insert_unreleased_index(uint32_t dest_index, uint32_t oiflist_index, uint32_t pd_info);
 void tarvik_vell_delete_unreleased_index(uint32_t dest_index);
+// A deleted RID's DI that routes still use, so that a restart puts them back on it.
+void tarvik_vell_insert_kept_di(uint32_t dest_index, uint32_t oiflist_index, uint32_t pd_info);
+void tarvik_vell_delete_kept_di(uint32_t dest_index);
 
 void tarvik_vell_insert_nh(const tarvik_di_next_hop_t* hop, uint32_t oiflist_index);
 void tarvik_vell_insert_di_vxlan_info(const tarvik_di_t* di, uint32_t dest_index);

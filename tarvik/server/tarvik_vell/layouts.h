@@ -93,6 +93,9 @@ enum tarvik_vell_di_key_type : uint32_t {
     TARVIK_VELL_KEY_SHARED_DI = 5,
     // A hardware index that the card refused to take back, keyed by the index: its DI is gone.
     TARVIK_VELL_KEY_UNRELEASED_INDEX = 6,
+    // The index of a deleted RID's DI that routes on the chip still use, keyed by the index. Its value is that of an
+    // index still to release.
+    TARVIK_VELL_KEY_KEPT_DI = 7,
 };
 
 struct tarvik_vell_di_key {

@@ -11,6 +11,7 @@
 #include "tarvik_fm_dest_index/shared_di.h"
 #include "tarvik_history/adders.h"
 #include "tarvik_msg_handlers/di_programming.h"
+#include "tarvik_msg_handlers/kept_dis.h"
 #include "tarvik_vell/batch.h"
 #include "tarvik_vell/di_records.h"
 #include "tarvik_vell/restore/unit.h"
@@ -154,6 +155,14 @@ void restore_unreleased_index(uint32_t dest_index, const tarvik_vell_unreleased_
                  data.oiflist_index);
 }
 
+// Routes on the chip still use the index; they come back on the DI.
+void restore_kept_di(uint32_t dest_index, const tarvik_vell_unreleased_index_data& data) {
+    reserve_again(dest_index);
+    tarvik_restore_kept_di(dest_index, data.oiflist_index, data.pd_info);
+    TARVIK_TRACE("%s: hw index 0x%x of deleted oiflist %d is kept for its routes\n", di_restore_op, dest_index,
+                 data.oiflist_index);
+}
+
 // A router-port DI outlives the RID of its common DI, whose delete leaves the link behind: it goes now.
 void restore_common_di_link(uint32_t oiflist_index, uint32_t common_di) {
     TARVIK_TRACE("%s: restore di %d common_di %d\n", di_restore_op, oiflist_index, common_di);
@@ -181,6 +190,10 @@ void restore_di_record(const tarvik_dravo_entry_t& dravo, const vell_record_t& s
         const auto record =
             read_record<tarvik_vell_di_key, tarvik_vell_unreleased_index_data>(stored, errors, di_restore_op);
         if (record) restore_unreleased_index(key.oiflist_index, record->value);
+    } else if (key.key_type == TARVIK_VELL_KEY_KEPT_DI) {
+        const auto record =
+            read_record<tarvik_vell_di_key, tarvik_vell_unreleased_index_data>(stored, errors, di_restore_op);
+        if (record) restore_kept_di(key.oiflist_index, record->value);
     } else if (key.key_type == TARVIK_VELL_KEY_COMMON_DI) {
         const auto record = read_record<tarvik_vell_di_key, tarvik_vell_common_di_data>(stored, errors, di_restore_op);
         if (record) restore_common_di_link(key.oiflist_index, record->value.common_di);

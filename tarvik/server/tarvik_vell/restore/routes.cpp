@@ -5,6 +5,7 @@
 #include "tarvik_l2_db/groups.h"
 #include "tarvik_l2_db/rids.h"
 #include "tarvik_msg_handlers/install.h"
+#include "tarvik_msg_handlers/kept_dis.h"
 #include "tarvik_vell/restore/unit.h"
 #include "tarvik_vell/route_records.h"
 
@@ -14,16 +15,22 @@ namespace {
 constexpr const char* snoop_restore_op = "tarvik_vell_restore_snoop_entries";
 constexpr const char* mac_restore_op = "tarvik_vell_restore_static_mac_entries";
 
+// A route on the index of its deleted RID's DI goes back on that DI, whatever list has the number now.
+tarvik_di_t* di_of(uint32_t rid, uint32_t dest_index) {
+    tarvik_di_t* const kept = tarvik_find_kept_di(rid, dest_index);
+    return kept ? kept : tarvik_di_index_db_find(rid);
+}
+
 // The target's DI is null when the RID has none. An alternate RID without a DI is no error.
 template <class Data>
 tarvik_target_t stored_target(const Data& data) {
     return {.epoch = data.epoch,
             .rid = data.rid,
             .dest_index = data.dest_index,
-            .di = tarvik_di_index_db_find(data.rid),
+            .di = di_of(data.rid, data.dest_index),
             .alt_rid = data.alt_rid,
             .alt_dest_index = data.alt_dest_index,
-            .alt_di = data.alt_rid != 0 ? tarvik_di_index_db_find(data.alt_rid) : nullptr};
+            .alt_di = data.alt_rid != 0 ? di_of(data.alt_rid, data.alt_dest_index) : nullptr};
 }
 
 // A group with RID 0 lies on the shared DIs of a fabric module, which their indices name.

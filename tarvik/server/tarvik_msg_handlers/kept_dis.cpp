@@ -1,0 +1,112 @@
+#include "tarvik_msg_handlers/kept_dis.h"
+
+#include <vector>
+
+#include "tarvik_dest_index/di_db.h"
+#include "tarvik_dest_index/index_release.h"
+#include "tarvik_history/adders.h"
+#include "tarvik_msg_handlers/di_programming.h"
+#include "tarvik_msg_handlers/rid_routes.h"
+#include "tarvik_msg_handlers/unit.h"
+#include "tarvik_vell/di_records.h"
+
+namespace {
+
+constexpr uint32_t retired_kept_marker = 1390;
+
+// A primary and its alternate stay together: the card may remap the one to the other.
+struct kept_pair_t {
+    tarvik_di_ptr di;
+    tarvik_di_ptr alt_di;
+};
+
+std::vector<kept_pair_t> kept;
+
+// Only an index that the allocator handed out could go to another list.
+bool is_reserved(const tarvik_di_t& di) {
+    return di.dest_index != 0 && di.dest_index != TARVIK_NO_DEST_INDEX && di.dest_index != tarvik_get_null_dest_index();
+}
+
+void store(const tarvik_di_t* di) {
+    if (di && is_reserved(*di)) tarvik_vell_insert_kept_di(di->dest_index, di->oiflist_index, di->pd_info);
+}
+
+tarvik_di_ptr keep(uint32_t oiflist_index) {
+    tarvik_di_ptr di = tarvik_di_index_db_delete(oiflist_index);
+    if (!di) return di;
+    // Whatever names it only as its alternate loses that now, as for a DI that goes.
+    end_alternate_use(*di);
+    tarvik_vell_delete_di(di.get());
+    store(di.get());
+    return di;
+}
+
+void retire(tarvik_di_ptr di) {
+    if (!di) return;
+    TARVIK_TRACE("Deleting kept dest index %d of oiflist %d from hw.\n", di->dest_index, di->oiflist_index);
+    TARVIK_L2_OIFLIST_BT_ADD_REC(di.get(), TARVIK_BT_OIFLIST_DELETE, retired_kept_marker);
+    if (is_reserved(*di)) {
+        tarvik_vell_delete_kept_di(di->dest_index);
+        tarvik_release_dest_index(*di, di->dest_index);
+    }
+}
+
+// A kept alternate whose number has no alternate in the database may still be the remap of that number's primary.
+bool is_unmapped(const tarvik_di_t* di) {
+    if (!di || (di->oiflist_index & TARVIK_ALT_RID_BIT) == 0) return true;
+    return tarvik_di_index_db_find(di->oiflist_index) || tarvik_unmap_primary_of(di->oiflist_index);
+}
+
+}  // namespace
+
+void tarvik_keep_retired_dis(uint32_t rid) {
+    kept_pair_t pair{keep(rid), keep(rid | TARVIK_ALT_RID_BIT)};
+    if (pair.di || pair.alt_di) kept.push_back(std::move(pair));
+}
+
+void tarvik_retry_kept_dis() {
+    for (auto each = kept.begin(); each != kept.end();) {
+        const bool is_free = take_off_routes_on(each->di.get(), each->alt_di.get());
+        if (!is_free || !is_unmapped(each->di.get()) || !is_unmapped(each->alt_di.get())) {
+            ++each;
+            continue;
+        }
+        retire(std::move(each->di));
+        retire(std::move(each->alt_di));
+        each = kept.erase(each);
+    }
+}
+
+tarvik_di_t* tarvik_find_kept_di(uint32_t oiflist_index, uint32_t dest_index) {
+    for (const kept_pair_t& pair : kept) {
+        for (tarvik_di_t* const di : {pair.di.get(), pair.alt_di.get()}) {
+            if (di && di->oiflist_index == oiflist_index && di->dest_index == dest_index) return di;
+        }
+    }
+    return nullptr;
+}
+
+void tarvik_restore_kept_di(uint32_t dest_index, uint32_t oiflist_index, uint32_t pd_info) {
+    tarvik_di_ptr di = tarvik_di_alloc(oiflist_index, nullptr);
+    if (!di) return TARVIK_ERROR("No memory for kept di 0x%x of oiflist %d\n", dest_index, oiflist_index);
+    di->dest_index = dest_index;
+    di->pd_info = pd_info;
+    const uint32_t primary = oiflist_index & ~TARVIK_ALT_RID_BIT;
+    for (kept_pair_t& pair : kept) {
+        tarvik_di_ptr& place = (oiflist_index & TARVIK_ALT_RID_BIT) != 0 ? pair.alt_di : pair.di;
+        const tarvik_di_t* const other = pair.di ? pair.di.get() : pair.alt_di.get();
+        if (!place && (other->oiflist_index & ~TARVIK_ALT_RID_BIT) == primary) {
+            place = std::move(di);
+            return;
+        }
+    }
+    kept.push_back((oiflist_index & TARVIK_ALT_RID_BIT) != 0 ? kept_pair_t{nullptr, std::move(di)}
+                                                             : kept_pair_t{std::move(di), nullptr});
+}
+
+void tarvik_store_kept_dis() {
+    for (const kept_pair_t& pair : kept) {
+        store(pair.di.get());
+        store(pair.alt_di.get());
+    }
+}
