@@ -3,6 +3,7 @@
 #include "standin/common/chip.h"
 #include "standin/host/opcodes.h"
 #include "tarvik_dest_index/di_db.h"
+#include "tarvik_frame/exits.h"
 #include "tarvik_l2_db/groups.h"
 #include "tarvik_l2_db/vlans.h"
 #include "tarvik_vell/restore/restore.h"
@@ -23,6 +24,8 @@ protected:
     static inline std::vector<std::string> calls;
 };
 
+// A stored link that the card refuses at the restart would be lost for good: the start ends, as one short of memory
+// does, and the next one hands it back.
 TEST_F(CardData, LinksOfAllContextsComeBackWithTheFirst) {
     earlier_life([&] {
         boot("line", program::host);
@@ -34,13 +37,20 @@ TEST_F(CardData, LinksOfAllContextsComeBackWithTheFirst) {
         announce(TARVIK_OPC_FABRIN_LINK_ADD, {.lunit = 1, .rslot = 21, .runit = 3, .hglink = 4});
     });
     // The first link is refused.
-    fail(fault::chip_request);
-    start(program::host);
-
+    EXPECT_EQ(in_child_process([&] {
+                  fail(fault::chip_request);
+                  start(program::host);
+                  return 0;
+              }),
+              TARVIK_EXIT_UNAVAILABLE);
     EXPECT_THAT(take_log(), HasSubstr("link processing failed unit 0 hg link 1"));
-    EXPECT_THAT(show(TARVIK_CMD_SHOW_STATISTICS), StartsWith("crossbar unit 1 link 4 to slot 22 unit 3\n\nEntry"));
-    EXPECT_EQ(counter("Number of vell fabrin recover"), 1);
-    EXPECT_EQ(counter("Number of vell fabrin recover error"), 1);
+
+    start(program::host);
+    EXPECT_THAT(
+        show(TARVIK_CMD_SHOW_STATISTICS),
+        StartsWith("crossbar unit 0 link 1 to slot 21 unit 0\ncrossbar unit 1 link 4 to slot 22 unit 3\n\nEntry"));
+    EXPECT_EQ(counter("Number of vell fabrin recover"), 2);
+    EXPECT_EQ(counter("Number of vell fabrin recover error"), 0);
 }
 
 TEST_F(CardData, ProxyIdsGoBackToTheirAsics) {

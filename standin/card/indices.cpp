@@ -105,10 +105,13 @@ void install_di_data(tarvik_platform_info_t& table) {
     table.can_vell_di_pd_info = [](const tarvik_di_t* di) { return di->dest_index != TARVIK_NO_DEST_INDEX; };
     table.get_vell_di_pd_info_sz = [](uint32_t* size) { *size = sizeof tarvik_di_t::pd_info; };
     table.get_vell_di_pd_info = [](const tarvik_di_t* di, mutable_bytes value) { store(value, 0, di->pd_info); };
-    // That is also where the family's restore takes its multicast index back.
+    // That is also where the family's restore takes its multicast index back. A word that does not name the DI's
+    // index is no record of this layer's. The fixed indices are not the allocator's.
     table.set_vell_di_pd_info = [](tarvik_di_t* di, bytes value) {
-        di->pd_info = load<uint32_t>(value);
-        ipmc_index_realloc(di->pd_info);
+        const auto mc_index = load<uint32_t>(value);
+        if (is_allocated_kind(di->dest_index) && IPMC_INDEX_BASE + mc_index != di->dest_index) return chip_failure;
+        di->pd_info = mc_index;
+        ipmc_index_realloc(mc_index);
         return 0U;
     };
 }

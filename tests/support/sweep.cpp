@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 
 #include "tarvik_frame/exits.h"
@@ -50,6 +51,31 @@ std::string routes_and_ports(const std::string& listing) {
 }
 
 constexpr unsigned never = UINT_MAX;
+
+// Every byte changes, the same way in every run: the record keeps its length.
+byte_buffer damaged(bytes value, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> flip(1, UINT8_MAX);
+    byte_buffer changed(value.begin(), value.end());
+    for (uint8_t& each : changed) each ^= static_cast<uint8_t>(flip(random));
+    return changed;
+}
+
+std::string hex(bytes key) {
+    std::string text;
+    for (const uint8_t each : key) text += formatted("%02x", each);
+    return text;
+}
+
+// Nothing names a flooding route whose record is lost, so nothing takes it off: it forwards to its own list's ports
+// on the index that the list's DI keeps, and to the next list's once the DI goes. The README says so.
+bool is_flooding_record(uint32_t service_id, bytes key) {
+    const bool is_route_file =
+        service_id == vell_service_id(TARVIK_VELL_SNOOP, 1) || service_id == vell_service_id(TARVIK_VELL_SNOOP, 2);
+    if (!is_route_file || key.size() != sizeof(tarvik_vell_snoop_key)) return false;
+    const auto route = load<tarvik_vell_snoop_key>(key);
+    return route.group == 0 && route.source == 0;
+}
 
 }  // namespace
 
@@ -256,7 +282,11 @@ std::string Sweep::left_over(const char* when) {
     for (const uint32_t id : files) {
         const stored_records now_held = records_in(stored, id);
         const stored_records fresh = records_in(*fresh_, id);
-        if (now_held != fresh)
+        const auto same_key = [](const auto& one, const auto& other) { return one.first == other.first; };
+        const bool is_same = compared_by_keys_.contains(id)
+                                 ? std::equal(now_held.begin(), now_held.end(), fresh.begin(), fresh.end(), same_key)
+                                 : now_held == fresh;
+        if (!is_same)
             lines << formatted("store file 0x%x holds %zu records where a fresh create's holds %zu\n", id,
                                now_held.size(), fresh.size());
     }
@@ -353,6 +383,47 @@ void Sweep::sweep_the_restart() {
         if (result != SURVIVED) {
             ASSERT_EQ(restart_failing_at(never), NOTHING_FAILED);
         }
+    }
+}
+
+void Sweep::lose(uint32_t service_id, const byte_buffer& key, loss how, uint32_t seed) {
+    if (how == loss::erased) return erase(service_id, key);
+    put(service_id, key, damaged(records_in(store(), service_id).at(key), seed));
+}
+
+// Judged after the restart, after a new list took the lowest free index, and after the take-apart.
+int Sweep::restart_without_it(const act& joined_later) {
+    return life([&] {
+        start(story_.which);
+        std::string complaints = unsound("after the restart");
+        perform(joined_later);
+        complaints += unsound("after a join of a new list");
+        complaints += take_apart("after the take-apart");
+        return verdict_on(complaints, false);
+    });
+}
+
+void Sweep::sweep_the_losses(vell_type file, loss how, const std::set<uint32_t>& by_keys) {
+    compared_by_keys_ = by_keys;
+    const act joined_later = story_.acts.back();
+    story_.acts.pop_back();
+    ASSERT_EQ(story_failing_at(never, false), NOTHING_FAILED);
+    const store_view told = store();
+    std::vector<std::pair<uint32_t, byte_buffer>> records;
+    for (const uint16_t context : {uint16_t{1}, uint16_t{2}}) {
+        const uint32_t service_id = vell_service_id(file, context);
+        for (const auto& [key, value] : records_in(told, service_id)) records.emplace_back(service_id, key);
+        if (file == TARVIK_VELL_DRAVO) break;  // one file for all contexts
+    }
+    if (records.empty()) GTEST_SKIP() << "the story stores nothing in this file on this card";
+
+    for (size_t ordinal = 0; ordinal < records.size(); ++ordinal) {
+        const auto& [service_id, key] = records[ordinal];
+        if (how == loss::erased && is_flooding_record(service_id, key)) continue;
+        SCOPED_TRACE(formatted("record %zu of service 0x%x, key %s", ordinal, service_id, hex(key).c_str()));
+        ASSERT_EQ(story_failing_at(never, false), NOTHING_FAILED);
+        lose(service_id, key, how, static_cast<uint32_t>(service_id * 1000 + ordinal));
+        EXPECT_EQ(restart_without_it(joined_later), NOTHING_FAILED);
     }
 }
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <set>
 
-#include "tests/support/fixtures.h"
+#include "tests/support/writable_store.h"
 
 namespace harness {
 
@@ -52,7 +52,10 @@ struct sweep_case {
 std::string kind_name(fault kind);
 std::ostream& operator<<(std::ostream& out, const sweep_case& each);
 
-class Sweep : public Embedded {
+// How a stored record is lost before a restart.
+enum class loss { erased, damaged };
+
+class Sweep : public WritableStore {
 protected:
     // Learns the story as nothing fails it: where its routes forward, and what a fresh switch holds.
     void learn(const sweep_case& swept, story told);
@@ -61,6 +64,10 @@ protected:
     void sweep_the_story();
     // Each N in the restart after the whole story.
     void sweep_the_restart();
+    // Each record that the whole story leaves in a file of either context, lost in turn before a restart. The story's
+    // last act is told only after the restart, as a new list that takes the lowest free index. Values in the files of
+    // `by_keys` are the card's to choose anew.
+    void sweep_the_losses(vell_type file, loss how, const std::set<uint32_t>& by_keys = {});
 
     // Findings of a road's own, after each act and each restart; empty when there are none.
     virtual std::string also_unsound() { return ""; }
@@ -85,6 +92,8 @@ private:
     int restart_failing_at(unsigned nth, bool after_an_end = false);
     bool ended_without_context_one();
     static size_t& acts_done();
+    void lose(uint32_t service_id, const byte_buffer& key, loss how, uint32_t seed);
+    int restart_without_it(const act& joined_later);
 
     sweep_case swept_{};
     story story_;
@@ -92,6 +101,7 @@ private:
     destinations_seen seen_;
     std::string listing_at_the_end_;
     size_t blocks_when_empty_ = 0;
+    std::set<uint32_t> compared_by_keys_;
 };
 
 }  // namespace harness

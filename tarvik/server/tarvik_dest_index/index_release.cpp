@@ -69,6 +69,8 @@ void tarvik_remember_unreleased_index(uint32_t dest_index, uint32_t oiflist_inde
     unreleased[dest_index] = {oiflist_index, pd_info};
 }
 
+bool tarvik_is_unreleased_index(uint32_t dest_index) { return unreleased.contains(dest_index); }
+
 void tarvik_store_unreleased_indices() {
     for (const auto& [dest_index, was] : unreleased) {
         tarvik_vell_insert_unreleased_index(dest_index, was.oiflist_index, was.pd_info);

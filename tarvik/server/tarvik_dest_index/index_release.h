@@ -20,5 +20,6 @@ void tarvik_retry_some_dest_index_releases();
 
 // The restore reserves a stored index again and remembers it here.
 void tarvik_remember_unreleased_index(uint32_t dest_index, uint32_t oiflist_index, uint32_t pd_info);
+bool tarvik_is_unreleased_index(uint32_t dest_index);
 // Stores them all again, for a store that has lost them.
 void tarvik_store_unreleased_indices();

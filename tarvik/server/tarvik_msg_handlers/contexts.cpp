@@ -20,6 +20,7 @@
 #include "tarvik_vell/card_records.h"
 #include "tarvik_vell/context_info.h"
 #include "tarvik_vell/di_records.h"
+#include "tarvik_vell/files.h"
 #include "tarvik_vell/restore/restore.h"
 #include "tarvik_wire/opcodes.h"
 
@@ -112,6 +113,17 @@ std::optional<uint16_t> notified_context(const ezo_event_t* event, ezo_event_lis
     return std::nullopt;
 }
 
+// A context left out, or one that lacked memory for part of its records or whose crossbar links the card refused,
+// would leave their routes on the chip and their indices unreserved, and a later list would get them; a link would be
+// lost for good. Nothing of this start is kept, so the next one finds store and chip as they were.
+bool restore_context(uint16_t dravo_id) {
+    TARVIK_TRACE("calling tarvik_dravo_create for dravo %d\n", dravo_id);
+    const uint32_t failed_before = tarvik_failed_allocations();
+    const uint32_t refused_before = tarvik_vell_refused_links();
+    return tarvik_dravo_create(dravo_id, true) && tarvik_failed_allocations() == failed_before &&
+           tarvik_vell_refused_links() == refused_before;
+}
+
 }  // namespace
 
 bool tarvik_dravo_create(uint16_t dravo_id, bool restart) {
@@ -185,19 +197,31 @@ bool tarvik_create_active_dravos() {
     std::array<uint16_t, most_restored_contexts> ids{};
     uint32_t count = 0;
     if (!tarvik_get_active_dravos(true, ids, &count)) return false;
-    for (const uint16_t dravo_id : std::span(ids).first(count)) {
-        TARVIK_TRACE("calling tarvik_dravo_create for dravo %d\n", dravo_id);
-        // A context left out, or one that lacked memory for part of its records, would leave their routes on the
-        // chip and their indices unreserved, and a later list would get them. Nothing of this start is kept, so the
-        // next one finds store and chip as they were.
-        const uint32_t failed_before = tarvik_failed_allocations();
-        if (!tarvik_dravo_create(dravo_id, true) || tarvik_failed_allocations() != failed_before) {
-            tarvik_vell_forget_lost_routes();
-            return false;
-        }
+    std::vector<uint16_t> contexts(ids.begin(), ids.begin() + count);
+    // Context 1 keeps the DIs of every context: left out, it would leave no index reserved. So its files bring it
+    // back, first, also when the context list has lost its record.
+    vell_handle_t handle = 0;
+    if ((contexts.empty() || contexts.front() != TARVIK_DEFAULT_DRAVO) &&
+        tarvik_vell_was_dravo_known(TARVIK_DEFAULT_DRAVO, &handle)) {
+        TARVIK_ERROR("%s: dravo %d has files but no record in the dravo list\n", __func__, TARVIK_DEFAULT_DRAVO);
+        contexts.insert(contexts.begin(), TARVIK_DEFAULT_DRAVO);
+    }
+    for (const uint16_t dravo_id : contexts) {
+        if (restore_context(dravo_id)) continue;
+        tarvik_vell_forget_lost_routes();
+        return false;
     }
     tarvik_vell_take_off_lost_routes();
     return true;
+}
+
+tarvik_dravo_entry_t* tarvik_dravo_bring_back(uint16_t dravo_id) {
+    vell_handle_t handle = 0;
+    if (tarvik_dravo_find(dravo_id) || !tarvik_vell_was_dravo_known(dravo_id, &handle)) return nullptr;
+    TARVIK_ERROR("%s: dravo %d has files but no record in the dravo list\n", __func__, dravo_id);
+    if (!tarvik_dravo_create(dravo_id, true)) return nullptr;
+    tarvik_vell_take_off_lost_routes();
+    return tarvik_dravo_find(dravo_id);
 }
 
 void tarvik_vxlan_platform_init(bool restart) {
@@ -211,6 +235,8 @@ uint32_t tarvik_ezo_dravo_create(ezo_event_t* event, ezo_event_list_t** follow_u
     uint32_t result = EZO_OK;
     if (const auto dravo_id = notified_context(event, follow_ups, TARVIK_OPC_DRAVO_CREATE, &result)) {
         TARVIK_TRACE("Received notification to create dravo : %d \n", *dravo_id);
+        // What the files of a context that the list had lost still hold goes first, from chip and store.
+        if (tarvik_dravo_bring_back(*dravo_id)) tarvik_dravo_delete(*dravo_id);
         tarvik_dravo_create(*dravo_id, false);
     }
     return result;
@@ -220,6 +246,7 @@ uint32_t tarvik_ezo_dravo_delete(ezo_event_t* event, ezo_event_list_t** follow_u
     uint32_t result = EZO_OK;
     if (const auto dravo_id = notified_context(event, follow_ups, TARVIK_OPC_DRAVO_DELETE, &result)) {
         TARVIK_TRACE("Received notification to delete dravo : %d \n", *dravo_id);
+        tarvik_dravo_bring_back(*dravo_id);
         tarvik_dravo_delete(*dravo_id);
     }
     return result;

@@ -78,6 +78,8 @@ uint32_t leave_group(const tarvik_igmp_msg_t& msg, ip_route_t route) {
     if (!route.g && tarvik_is_vxlan_vlan(msg.vlan)) return 0;
     if (!route.g || !has_own_route(*route.g)) {
         TARVIK_ERROR("%s: Delete BD_G entry not found in DB %d:%s\n", delete_op, bd, ip_addr_str(msg.group));
+        // A group that the card keeps, to flood on it, has a holder; a mere parent has none.
+        if (!route.g || !route.g->hw_ptr) delete_unknown_from_chip(bd, msg.group, 0, delete_op);
         return tarvik_msgh_count_warning(TARVIK_ERR_DATABASE);
     }
     if (is_pim_leave(msg) && !has_valid_handle(*route.g)) return ignore_pim_leave(route, false);
@@ -104,6 +106,7 @@ uint32_t leave_source(const tarvik_igmp_msg_t& msg, ip_route_t route) {
     if (!route.gs) {
         TARVIK_ERROR("%s: Delete BD_G_S entry not found in DB %d:%s:%s\n", delete_op, bd, ip_addr_str(msg.group),
                      ip_addr_str(msg.source));
+        delete_unknown_from_chip(bd, msg.group, msg.source, delete_op);
         return 0;
     }
     if (is_pim_leave(msg) && !has_valid_handle(*route.gs)) return ignore_pim_leave(route, false);
@@ -146,6 +149,7 @@ uint32_t leave(const tarvik_igmp_msg_t& msg, const tarvik_route_key_t& key) {
     }
     if (!route.vlan) {
         TARVIK_ERROR("%s: vlan entry for dravo:%d, vlan:%d not found in DB\n", delete_op, dravo_id, msg.vlan);
+        delete_unknown_from_chip(key.bd, msg.group, msg.source, delete_op);
         return tarvik_msgh_count_warning(TARVIK_ERR_DATABASE);
     }
     return msg.source == 0 ? leave_group(msg, route) : leave_source(msg, route);

@@ -61,6 +61,22 @@ uint32_t delete_from_chip(const ip_route_t& route, uint16_t vpn_id, bool batchin
                     : card.delete_bd_g_entry(vpn_id, route.vlan->bd, route.g, current_stats(), batching);
 }
 
+void delete_unknown_from_chip(uint16_t bd, uint32_t group, uint32_t source, const char* op) {
+    // Bare entries: the card deletes by key, and has nothing to count in this life.
+    tarvik_bd_g_entry_t g{};
+    g.group = group;
+    tarvik_bd_gs_entry_t gs{};
+    gs.source = source;
+    tarvik_entry_stat_t uncounted{};
+    const auto& card = tarvik_platform_info;
+    const uint32_t answer = source != 0 ? card.delete_bd_gs_entry(TARVIK_DEFAULT_VPN, bd, &g, &gs, &uncounted, false)
+                                        : card.delete_bd_g_entry(TARVIK_DEFAULT_VPN, bd, &g, &uncounted, false);
+    if (answer != 0) {
+        TARVIK_ERROR("%s: Hw delete of (%d, %s, %s), which the DB lacks, failed\n", op, bd, ip_addr_str(source),
+                     ip_addr_str(group));
+    }
+}
+
 void write_record(const ip_route_t& route) {
     if (route.gs) return tarvik_vell_insert_bd_gs_snoop_entry(route.dravo_id, route.vlan, route.g, route.gs);
     tarvik_vell_insert_bd_g_snoop_entry(route.dravo_id, route.vlan, route.g);

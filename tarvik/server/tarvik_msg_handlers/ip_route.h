@@ -30,6 +30,9 @@ std::optional<ip_route_t> enter_route(uint16_t dravo_id, const tarvik_route_key_
 uint32_t request_programming(const ip_route_t& route, bool restart = false, bytes restore_data = {});
 uint32_t delete_from_chip(const ip_route_t& route, uint16_t vpn_id, bool batching = false);
 
+// For a leave of a route that the database lacks, whose record a restart may have lost while the chip kept it.
+void delete_unknown_from_chip(uint16_t bd, uint32_t group, uint32_t source, const char* op);
+
 void write_record(const ip_route_t& route);
 // Must come before the database delete, which may free the entries.
 void delete_record(const ip_route_t& route);

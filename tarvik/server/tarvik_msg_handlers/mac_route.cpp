@@ -90,8 +90,21 @@ bool unpark(const sevra_route_msg_t& msg, const tarvik_route_key_t& key) {
     return was_waiting;
 }
 
+// A restart may have lost the group's record while the chip kept the group: the card deletes by key, and an absent
+// group deletes fine.
+void delete_unknown_from_chip(const tarvik_route_key_t& key) {
+    tarvik_bd_group_entry_t bare{};
+    bare.group = key.mc_addr;
+    tarvik_entry_stat_t uncounted{};
+    if (tarvik_platform_info.delete_bd_group_entry(key.bd, &bare, &uncounted, false) != 0) {
+        TARVIK_ERROR("%s: Hw delete of (%d, %s), which the DB lacks, failed\n", delete_handler, key.bd,
+                     mac_text(key.mc_addr).data());
+    }
+}
+
 uint32_t report_missing(const tarvik_route_key_t& key) {
     TARVIK_ERROR("%s: Delete BD_G entry not found in DB %d:%s\n", delete_handler, key.bd, mac_text(key.mc_addr).data());
+    delete_unknown_from_chip(key);
     return tarvik_msgh_count_warning(TARVIK_ERR_DATABASE);
 }
 
@@ -191,12 +204,16 @@ uint32_t tarvik_process_route_delete_msg(const sevra_route_msg_t* msg) {
         TARVIK_TRACE("%s: FM : Ignoring macg DEL on VXLAN VLAN\n", __func__);
         return 0;
     }
-    if (!is_for_this_card(*msg, vxlan_vlan != 0, false)) return 0;
+    if (!is_for_this_card(*msg, vxlan_vlan != 0, false)) {
+        // Only the lost entry could tell whether the card took the group, as it takes a VXLAN one.
+        if (!entry && !was_waiting && has_ids && tarvik_is_plain_lc()) delete_unknown_from_chip(*key);
+        return 0;
+    }
     if (!has_ids) return tarvik_msgh_count_warning(TARVIK_ERR_INVALID_ID);
     // The group has left its queues already; a VLAN without an entry still fails the delete, as for a leave.
     if (!tarvik_lookup_dravo_vlan_entry(dravo_id, msg->vlan)) {
         TARVIK_ERROR("%s: vlan entry for dravo:%d, vlan:%d not found in DB\n", __func__, dravo_id, msg->vlan);
-        return tarvik_msgh_count_warning(TARVIK_ERR_DATABASE);
+        return was_waiting ? tarvik_msgh_count_warning(TARVIK_ERR_DATABASE) : report_missing(*key);
     }
 
     // Only a group that the chip has answered counts as valid; the other is deleted all the same.

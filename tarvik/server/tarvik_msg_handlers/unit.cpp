@@ -1,5 +1,7 @@
 #include "tarvik_msg_handlers/unit.h"
 
+#include "tarvik_msg_handlers/contexts.h"
+
 uint32_t tarvik_msgh_event_check_opcode(const ezo_event_t* event, ezo_event_list_t** follow_ups, uint32_t opcode) {
     if (!event) return EZO_BAD_ARGUMENT;
     if (follow_ups) *follow_ups = nullptr;
@@ -18,6 +20,7 @@ tarvik_dravo_entry_t* tarvik_set_current_dravo_context(const quib_msg_t& msg) {
     const uint16_t dravo_id = quib_src_dravo_id_get(msg);
     TARVIK_TRACE("%s: Rcvd msg for DRAVO id %d\n", __func__, dravo_id);
     current_dravo_context = tarvik_dravo_find(dravo_id);
+    if (!current_dravo_context) current_dravo_context = tarvik_dravo_bring_back(dravo_id);
     if (current_dravo_context) TARVIK_TRACE("%s: Found DRAVO context for DRAVO id %d\n", __func__, dravo_id);
     return current_dravo_context;
 }

@@ -2,6 +2,14 @@
 
 #include "tarvik_vell/restore/unit.h"
 
+namespace {
+
+uint32_t refused_links;
+
+}  // namespace
+
+uint32_t tarvik_vell_refused_links() { return refused_links; }
+
 void tarvik_vell_restore_proxy_nh_id(uint16_t dravo_id) {
     if (tarvik_platform_is_corvet_family() || tarvik_platform_is_brix_family()) {
         return TARVIK_TRACE("ISSU not supported in halden based platforms");
@@ -57,6 +65,7 @@ void tarvik_vell_restore_hg(uint16_t dravo_id) {
         } else {
             TARVIK_ERROR("%s : link processing failed unit %d hg link %d \n", __func__, key.unit, key.port);
             ++stats.fabrin_recover_errors;
+            ++refused_links;
         }
     }
 }

@@ -1,5 +1,8 @@
 // The DI database. A restored DI takes over the hardware index that it had.
 
+#include <set>
+#include <vector>
+
 #include "platform/mfib.h"
 #include "tarvik_dest_index/di_db.h"
 #include "tarvik_dest_index/globals.h"
@@ -80,10 +83,37 @@ std::optional<rondel_nh_block_t> rebuild_hops(const tarvik_dravo_entry_t& dravo,
     return block;
 }
 
+bool has_vxlan_record_of(const tarvik_dravo_entry_t& dravo, uint32_t oiflist_index, uint32_t dest_index) {
+    const tarvik_vell_di_key key{TARVIK_VELL_KEY_VXLAN_DI, oiflist_index};
+    const vell_datum_t key_datum = vell_datum(bytes_of(key));
+    vell_status_t status = VELL_OK;
+    const vell_datum_t* const value = vell2_fetch(dravo.files.oiflist_vxlan_di, &key_datum, &status);
+    return status == VELL_OK && value->length == sizeof(tarvik_vell_vxlan_di_data) &&
+           load<tarvik_vell_vxlan_di_data>(vell_bytes(*value)).dest_index == dest_index;
+}
+
+// A record of the right length can still be damaged. What the restore can check is the index: none yet, the null
+// index of a DI without hops, one that the multicast allocator hands out, or a VXLAN one that the DI's VXLAN record
+// names too. A DI made on any other would reserve nothing, and the routes on its real index would forward to the next
+// list that gets that.
+bool is_possible_index(const tarvik_dravo_entry_t& dravo, uint32_t oiflist_index, uint32_t dest_index) {
+    if ((dest_index & vxlan_index_bits) == vxlan_index_bits) {
+        return has_vxlan_record_of(dravo, oiflist_index, dest_index);
+    }
+    return dest_index == TARVIK_NO_DEST_INDEX || dest_index == tarvik_get_null_dest_index() ||
+           ipmc_index_is_in_range(dest_index - IPMC_INDEX_BASE);
+}
+
 void restore_one_di(const tarvik_dravo_entry_t& dravo, uint32_t oiflist_index, const vell_di_info& info,
                     mutable_bytes buffer) {
     TARVIK_TRACE("%s, key oif list index 0x%x, num_nhs is %d, dest_index 0%x", di_restore_op, oiflist_index,
                  info.num_nhs, info.dest_index);
+    if (oiflist_index != TARVIK_ROUTERG_OIFLIST && !is_possible_index(dravo, oiflist_index, info.dest_index)) {
+        TARVIK_ERROR("%s: oiflist_index %d has a damaged record: no hw index 0x%x\n", di_restore_op, oiflist_index,
+                     info.dest_index);
+        ++dravo.stats->di_recover_errors;
+        return;
+    }
     const auto block = rebuild_hops(dravo, oiflist_index, info.num_nhs, buffer);
     if (block && oiflist_index == TARVIK_ROUTERG_OIFLIST) {
         TARVIK_TRACE("Restoring global_routerg_di struct\n");
@@ -174,6 +204,13 @@ void restore_di_record(const tarvik_dravo_entry_t& dravo, const vell_record_t& s
     }
 }
 
+// The record names its DI once more, and its index must be one that a DI can hold.
+bool is_sound_vxlan_record(uint32_t oiflist_index, const tarvik_vell_vxlan_di_data& data) {
+    const bool is_vxlan_index = (data.dest_index & vxlan_index_bits) == vxlan_index_bits;
+    return data.oiflist_index == oiflist_index && (is_vxlan_index || data.dest_index == TARVIK_NO_DEST_INDEX ||
+                                                   ipmc_index_is_in_range(data.dest_index - IPMC_INDEX_BASE));
+}
+
 void restore_vxlan_words(uint32_t oiflist_index, const tarvik_vell_vxlan_di_data& data) {
     tarvik_di_t* const di = tarvik_di_index_db_find(oiflist_index);
     if (di) {
@@ -183,11 +220,29 @@ void restore_vxlan_words(uint32_t oiflist_index, const tarvik_vell_vxlan_di_data
         di->vxlan_alt = data.alt;
         di->dest_index = data.dest_index;
         if (tarvik_platform_info.restore_vxlan_di) tarvik_platform_info.restore_vxlan_di(di);
+    } else {
+        keep_index_of_lost_di(data.dest_index, oiflist_index);
     }
     TARVIK_TRACE(di ? "%s: Restored VXLAN DI index 0x%x/0x%x Vlan:%d Dest:0x%x Ipmc:0x%x Remap:0x%x Alt:0x%x\n"
                     : "%s: Restore FAILED VXLAN DI index 0x%x/0x%x Vlan:%d Dest:0x%x Ipmc:0x%x Remap:0x%x Alt:0x%x\n",
                  vxlan_restore_op, oiflist_index, oiflist_index, data.vxlan_vlan, data.dest_index,
                  vxlan_index(data.ipmc), vxlan_index(data.remap), vxlan_index(data.alt));
+}
+
+// Context 1's files hold the DIs of every context. The global router-port DI is not among them.
+void forget_dis_without_pd_info(const tarvik_dravo_entry_t& dravo, const std::set<uint32_t>& restored) {
+    std::vector<uint32_t> lost;
+    for (const tarvik_di_t* di = tarvik_di_index_db_first(); di; di = tarvik_di_index_db_next(di->oiflist_index)) {
+        const bool has_index = di->dest_index != TARVIK_NO_DEST_INDEX;
+        if (has_index && !restored.contains(di->oiflist_index)) lost.push_back(di->oiflist_index);
+    }
+    for (const uint32_t oiflist_index : lost) {
+        TARVIK_ERROR("%s: di %d has no usable di_pd_info and is not restored\n", "tarvik_vell_restore_di_pd_info",
+                     oiflist_index);
+        --dravo.stats->di_recovered;  // counted when its own record came back
+        ++dravo.stats->di_recover_errors;
+        tarvik_di_index_db_delete(oiflist_index);
+    }
 }
 
 bool is_waiting_di(const vell_record_t& record) {
@@ -254,7 +309,10 @@ void tarvik_vell_restore_vxlan_di(uint16_t dravo_id) {
         const auto record = read_record<tarvik_vell_di_key, tarvik_vell_vxlan_di_data>(stored, nullptr);
         if (!record) continue;
         const auto& [key, data] = *record;
-        if (key.key_type == TARVIK_VELL_KEY_VXLAN_DI) {
+        if (key.key_type == TARVIK_VELL_KEY_VXLAN_DI && !is_sound_vxlan_record(key.oiflist_index, data)) {
+            TARVIK_ERROR("%s: oiflist_index %d has a damaged VXLAN record\n", __func__, key.oiflist_index);
+            ++dravo->stats->di_recover_errors;
+        } else if (key.key_type == TARVIK_VELL_KEY_VXLAN_DI) {
             restore_vxlan_words(key.oiflist_index, data);
         } else {
             TARVIK_TRACE("%s: skip oiflist key type %d index 0x%x \n", __func__, key.key_type, key.oiflist_index);
@@ -262,6 +320,9 @@ void tarvik_vell_restore_vxlan_di(uint16_t dravo_id) {
     }
 }
 
+// The corvet family reserves a DI's index from the card layer's own record of it. A DI with an index whose record
+// is missing, or that the card layer refuses, would come back with its index free for the next list: it is lost,
+// as if its own record were, and its routes leave the chip.
 void tarvik_vell_restore_di_pd_info(uint16_t dravo_id) {
     if (!tarvik_platform_is_corvet_family()) return TARVIK_TRACE("Retrieve pd info for Halden only\n");
     const tarvik_dravo_entry_t* const dravo = context_to_restore(dravo_id);
@@ -269,9 +330,10 @@ void tarvik_vell_restore_di_pd_info(uint16_t dravo_id) {
     const vell_records records(dravo->files.oiflist_di_pd_info, vell_first_di_pd_info_entry,
                                vell_next_di_pd_info_entry);
     if (records.empty()) {
-        return TARVIK_TRACE("%s: No tarvik oiflist di_pd_info entries found for dravo %d\n", __func__, dravo_id);
+        TARVIK_TRACE("%s: No tarvik oiflist di_pd_info entries found for dravo %d\n", __func__, dravo_id);
     }
 
+    std::set<uint32_t> restored;
     for (const vell_record_t& record : records) {
         if (record.key.size() != sizeof(tarvik_vell_di_key) || record.value.size() != di_pd_info_size()) {
             skip_misfit(record, nullptr);
@@ -280,8 +342,12 @@ void tarvik_vell_restore_di_pd_info(uint16_t dravo_id) {
         const uint32_t oiflist_index = load<tarvik_vell_di_key>(record.key).oiflist_index;
         tarvik_di_t* const di =
             oiflist_index == TARVIK_ROUTERG_OIFLIST ? global_routerg : tarvik_di_index_db_find(oiflist_index);
-        if (di && tarvik_platform_info.set_vell_di_pd_info(di, record.value) != 0) {
+        if (!di) continue;
+        if (tarvik_platform_info.set_vell_di_pd_info(di, record.value) != 0) {
             TARVIK_ERROR("Failed to restore di_pd_info for l2rid %d\n", oiflist_index);
+        } else {
+            restored.insert(oiflist_index);
         }
     }
+    if (dravo_id == TARVIK_DEFAULT_DRAVO) forget_dis_without_pd_info(*dravo, restored);
 }

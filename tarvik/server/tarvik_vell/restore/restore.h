@@ -1,10 +1,9 @@
 // Bringing a context back from its store files after a stateful restart.
 //
 // Each restore is one pass over a file of the given context, which must be the current one. It counts its outcome in
-// the context's statistics and goes on past a damaged record. It leaves the chip as it is, but for a route whose DI
-// does not come back, which it notes to take off once the start is sure to go on, and the store, but for what it can
-// never take back. Card families skip what
-// they cannot take back: brix nearly everything (and forgets it), corvet MAC groups, proxy ids and VXLAN words.
+// the context's statistics and goes on past a damaged record. It leaves the chip as it is, and the store, but for what
+// it can never take back. Card families skip what they cannot take back: brix nearly everything (and forgets it),
+// corvet MAC groups, proxy ids and VXLAN words.
 #pragma once
 
 #include "platform/vell.h"
@@ -23,8 +22,13 @@ void tarvik_vell_restore_static_mac_entries(uint16_t dravo_id);
 void tarvik_vell_restore_pending_static_mac_entries(uint16_t dravo_id);
 void tarvik_vell_restore_global(uint16_t dravo_id);
 
+// How many stored crossbar links the card refused to take back in this life's restores.
+uint32_t tarvik_vell_refused_links();
+
 // The restores only note the routes whose DI did not come back. Once every stored context is back, the first takes
-// them off the chip; a start that gives up instead calls the second, and the chip stays as it was.
+// each off the chip, with its record, and gives its index back: nothing would reserve that index, and the next list
+// to get it would send its traffic to the route's old ports. A start that gives up instead calls the second, and the
+// chip stays as it was.
 void tarvik_vell_take_off_lost_routes();
 void tarvik_vell_forget_lost_routes();
 

@@ -1,9 +1,5 @@
 // Installed and waiting routes. They go back through the same inserts as live ones.
 
-#include <functional>
-#include <vector>
-
-#include "platform/mfib.h"
 #include "tarvik_dest_index/di_db.h"
 #include "tarvik_fm_dest_index/shared_di.h"
 #include "tarvik_l2_db/groups.h"
@@ -44,91 +40,6 @@ tarvik_target_t mac_group_target(const tarvik_vell_static_mac_data& data) {
     target.di = tarvik_fm_find_shared_di(data.dest_index);
     target.alt_di = data.alt_dest_index != 0 ? tarvik_fm_find_shared_di(data.alt_dest_index) : nullptr;
     return target;
-}
-
-struct parent_t {
-    uint16_t dravo_id;
-    uint16_t bd;
-    uint16_t vlan;
-    uint32_t group;
-};
-// The groups of the sources that a restore took off the chip. Each source stored its group's record too.
-std::vector<parent_t> parents_of_lost_sources;
-
-// The routes whose DI did not come back, by their context. They leave the chip only once every context is back:
-// a start that gives up must leave the chip as it found it, for the next start to restore.
-struct lost_route_t {
-    uint16_t dravo_id;
-    std::function<void()> take_off;
-};
-std::vector<lost_route_t> lost_routes;
-
-bool is_held_by_a_di(uint32_t dest_index) {
-    for (const tarvik_di_t* di = tarvik_di_index_db_first(); di; di = tarvik_di_index_db_next(di->oiflist_index)) {
-        if (di->dest_index == dest_index) return true;
-    }
-    return tarvik_fm_find_shared_di(dest_index) != nullptr;
-}
-
-// A route whose DI did not come back cannot be served, and nothing reserves the index that it is on: the next list
-// would get that index, and the route would forward to that list's ports. So it leaves the chip, and its index is
-// given back unless a DI holds it. Whatever the card refuses keeps the index reserved and the record for the next
-// restart to try again. Gives whether the record can go.
-bool take_off_chip(tarvik_route_t& route, tarvik_hw_ptr_t& holder, uint32_t rid, uint32_t dest_index,
-                   const std::function<uint32_t(tarvik_entry_stat_t*)>& remove, const char* restore) {
-    route.hw_ptr = &holder;
-    route.rid = rid;
-    route.dest_index = dest_index;
-    // The route was never counted in this life.
-    tarvik_entry_stat_t uncounted{};
-    const bool is_off = remove(&uncounted) == 0;
-    if (is_off && (is_held_by_a_di(dest_index) || tarvik_dest_index_dealloc(dest_index, nullptr, 0, rid) == 0)) {
-        return true;
-    }
-    TARVIK_ERROR("%s: the card keeps index 0x%x of rid %d, which stays reserved\n", restore, dest_index, rid);
-    if (ipmc_index_is_in_range(dest_index - IPMC_INDEX_BASE)) ipmc_index_realloc(dest_index - IPMC_INDEX_BASE);
-    return false;
-}
-
-void take_group_off_chip(uint16_t dravo_id, const tarvik_vell_snoop_key& key, const tarvik_vell_snoop_data& data) {
-    tarvik_hw_ptr_t holder = data.hw_ptr;
-    tarvik_bd_g_entry_t group{};
-    group.group = key.group;
-    group.ref_count = 1;  // joined itself
-    tarvik_bd_gs_entry_t source{};
-    source.source = key.source;
-    const bool is_source = key.source != 0;
-    const auto remove = [&](tarvik_entry_stat_t* stats) {
-        auto& card = tarvik_platform_info;
-        return is_source ? card.delete_bd_gs_entry(TARVIK_DEFAULT_VPN, key.bd, &group, &source, stats, false)
-                         : card.delete_bd_g_entry(TARVIK_DEFAULT_VPN, key.bd, &group, stats, false);
-    };
-    tarvik_route_t& route = is_source ? static_cast<tarvik_route_t&>(source) : group;
-    if (!take_off_chip(route, holder, data.rid, data.dest_index, remove, snoop_restore_op)) return;
-    tarvik_vell_delete_snoop_entry(dravo_id, key.bd, key.group, key.source);
-    if (is_source) parents_of_lost_sources.push_back({dravo_id, key.bd, data.vlan, key.group});
-}
-
-// A parent's record goes with its last source, unless the group came back for a route of its own or another source.
-void forget_parents_of_lost_sources() {
-    for (const parent_t& parent : std::exchange(parents_of_lost_sources, {})) {
-        if (!tarvik_lookup_bd_g_entry(parent.dravo_id, parent.vlan, parent.group)) {
-            tarvik_vell_delete_snoop_entry(parent.dravo_id, parent.bd, parent.group, 0);
-        }
-    }
-}
-
-void take_mac_group_off_chip(uint16_t dravo_id, const tarvik_vell_static_mac_key& key,
-                             const tarvik_vell_static_mac_data& data) {
-    tarvik_hw_ptr_t holder = data.hw_ptr;
-    tarvik_bd_group_entry_t entry{};
-    entry.group = key.group;
-    const auto remove = [&](tarvik_entry_stat_t* stats) {
-        return tarvik_platform_info.delete_bd_group_entry(key.bd, &entry, stats, false);
-    };
-    if (take_off_chip(entry, holder, data.rid, data.dest_index, remove, mac_restore_op)) {
-        tarvik_vell_delete_static_mac_entry(dravo_id, key.bd, key.group);
-    }
 }
 
 // The card layer's data in a snooping value; empty when it has none. An old value may lack the array altogether.
@@ -178,11 +89,11 @@ void restore_snoop_entry(const tarvik_dravo_entry_t& dravo, const vell_record_t&
                      ip_addr_str(key.group));
         if (data.rid == 0) return;
         ++stats.snoop_recover_errors;
-        const uint16_t dravo_id = dravo.dravo_id;
-        if (key.group != 0) lost_routes.push_back({dravo_id, [=] { take_group_off_chip(dravo_id, key, data); }});
+        note_lost_route(dravo.dravo_id, key, data);
         return;
     }
 
+    if (data.alt_rid != 0 && !target.alt_di) keep_index_of_lost_di(data.alt_dest_index, data.alt_rid);
     const tarvik_restored_t restored{data.hw_ptr, data.flag, card_data_of(record.value)};
     if (tarvik_insert_igmp_snoop_entry(dravo.dravo_id, {key.bd, data.vlan, key.group, key.source}, target, &restored) ==
         0) {
@@ -213,13 +124,11 @@ void restore_mac_group(const tarvik_dravo_entry_t& dravo, const vell_record_t& s
     if (!target.di) {
         TARVIK_ERROR("OIFLIST %d not available for route grp %s\n", data.rid, mac_text(key.group).data());
         if (data.rid != 0) ++stats.macg_recover_errors;
-        // A structured binding cannot be captured by every compiler.
-        lost_routes.push_back({dravo.dravo_id, [dravo_id = dravo.dravo_id, key = key, data = data] {
-                                   take_mac_group_off_chip(dravo_id, key, data);
-                               }});
+        note_lost_route(dravo.dravo_id, key, data);
         return;
     }
 
+    if (data.alt_rid != 0 && !target.alt_di) keep_index_of_lost_di(data.alt_dest_index, data.alt_rid);
     const tarvik_route_key_t route{.bd = key.bd, .vlan = data.vlan, .mc_addr = key.group};
     const tarvik_restored_t restored{.hw_word = data.hw_ptr};
     if (tarvik_insert_igmp_snoop_mac_entry(dravo.dravo_id, route, target, &restored) == 0) {
@@ -327,15 +236,3 @@ void tarvik_vell_restore_pending_static_mac_entries(uint16_t dravo_id) {
                  {&tarvik_vell_files_t::static_mac_pending, vell_first_pending_static_mac_entry,
                   vell_next_pending_static_mac_entry, restore_pending_mac_group, true});
 }
-
-void tarvik_vell_take_off_lost_routes() {
-    tarvik_dravo_entry_t* const current = current_dravo_context;
-    for (const lost_route_t& lost : std::exchange(lost_routes, {})) {
-        current_dravo_context = tarvik_dravo_find(lost.dravo_id);
-        if (current_dravo_context) lost.take_off();
-    }
-    current_dravo_context = current;
-    forget_parents_of_lost_sources();
-}
-
-void tarvik_vell_forget_lost_routes() { lost_routes.clear(); }

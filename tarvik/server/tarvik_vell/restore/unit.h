@@ -13,6 +13,14 @@ tracked_ptr<T> tarvik_vell_malloc(tarvik_mem_type_t type, const call_site_t& sit
     return make_tracked<T>(type, site);
 }
 
+// A route whose DI did not come back, to leave the chip once every context is back.
+void note_lost_route(uint16_t dravo_id, const tarvik_vell_snoop_key& key, const tarvik_vell_snoop_data& data);
+void note_lost_route(uint16_t dravo_id, const tarvik_vell_static_mac_key& key, const tarvik_vell_static_mac_data& data);
+
+// The card still programs the index of a DI that did not come back, and a route's or the DI's other record names it:
+// it stays reserved, in memory and in the store, until a later RID or context delete releases it.
+void keep_index_of_lost_di(uint32_t dest_index, uint32_t oiflist_index);
+
 // The context, or null after an error line.
 inline tarvik_dravo_entry_t* context_to_restore(uint16_t dravo_id, const char* restore = __builtin_FUNCTION()) {
     tarvik_dravo_entry_t* const dravo = tarvik_dravo_find(dravo_id);
