@@ -212,8 +212,10 @@ story kept_groups() {
 // A VLAN's route for unknown groups, through the snooping insert that the card layer calls, on the index of a RID.
 act flooding_route(uint16_t vlan, uint32_t rid) {
     return call([=](peer&) {
+        // A host floods only on a list that has its index, which a failed join may have left it without.
         const tarvik_di_t* const di = tarvik_di_index_db_find(rid);
-        tarvik_insert_igmp_snoop_entry(1, {vlan, vlan}, {.rid = rid, .dest_index = di ? di->dest_index : 0});
+        if (di && di->dest_index != TARVIK_NO_DEST_INDEX)
+            tarvik_insert_igmp_snoop_entry(1, {vlan, vlan}, {.rid = rid, .dest_index = di->dest_index});
     });
 }
 
@@ -310,16 +312,10 @@ std::string name_of(const TestParamInfo<road_case>& each) {
 const std::map<std::string, const char*> awaiting_mends{
     {"InTheStory/kept_groups_chip_requests_on_line",
      "a null index that the chip refused at the first create is not programmed again, and kept groups flood on it"},
-    {"InTheRestart/crossbar_links_chip_requests_on_line",
-     "a stored link that the card refuses at a restart is lost for good"},
-    {"InTheRestart/crossbar_links_chip_requests_on_corvet_line",
-     "a stored link that the card refuses at a restart is lost for good"},
 };
 
 // Roads whose every case shows such a fault.
-const std::map<std::string, const char*> roads_awaiting_mends{
-    {"flooding_routes", "a flooding route whose DI does not come back at a restart stays on the chip"},
-};
+const std::map<std::string, const char*> roads_awaiting_mends{};
 
 class RoadSweep : public Sweep, public WithParamInterface<road_case> {
 protected:
