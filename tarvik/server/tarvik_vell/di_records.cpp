@@ -119,12 +119,22 @@ void tarvik_vell_delete_shared_di(const tarvik_di_t* di) {
     TARVIK_TRACE("successful delete vell of shared di 0x%x\n", di->dest_index);
 }
 
-void tarvik_vell_insert_unreleased_index(uint32_t dest_index, uint32_t oiflist_index, uint32_t pd_info) {
-    const tarvik_vell_di_key key{TARVIK_VELL_KEY_UNRELEASED_INDEX, dest_index};
+namespace {
+
+// An index that is still to go back, and one that a kept DI holds, are both keyed by the index and name its list.
+void insert_index_record(uint32_t key_type, uint32_t dest_index, uint32_t oiflist_index, uint32_t pd_info,
+                         const char* kind) {
+    const tarvik_vell_di_key key{key_type, dest_index};
     if (queue_record(TARVIK_VELL_DI, TARVIK_DEFAULT_DRAVO, bytes_of(key),
                      bytes_of(tarvik_vell_unreleased_index_data{oiflist_index, pd_info}))) {
-        TARVIK_TRACE("successful vell of unreleased index 0x%x of oiflist %d\n", dest_index, oiflist_index);
+        TARVIK_TRACE("successful vell of %s 0x%x of oiflist %d\n", kind, dest_index, oiflist_index);
     }
+}
+
+}  // namespace
+
+void tarvik_vell_insert_unreleased_index(uint32_t dest_index, uint32_t oiflist_index, uint32_t pd_info) {
+    insert_index_record(TARVIK_VELL_KEY_UNRELEASED_INDEX, dest_index, oiflist_index, pd_info, "unreleased index");
 }
 
 void tarvik_vell_delete_unreleased_index(uint32_t dest_index) {
@@ -133,11 +143,7 @@ void tarvik_vell_delete_unreleased_index(uint32_t dest_index) {
 }
 
 void tarvik_vell_insert_kept_di(uint32_t dest_index, uint32_t oiflist_index, uint32_t pd_info) {
-    const tarvik_vell_di_key key{TARVIK_VELL_KEY_KEPT_DI, dest_index};
-    if (queue_record(TARVIK_VELL_DI, TARVIK_DEFAULT_DRAVO, bytes_of(key),
-                     bytes_of(tarvik_vell_unreleased_index_data{oiflist_index, pd_info}))) {
-        TARVIK_TRACE("successful vell of kept di 0x%x of oiflist %d\n", dest_index, oiflist_index);
-    }
+    insert_index_record(TARVIK_VELL_KEY_KEPT_DI, dest_index, oiflist_index, pd_info, "kept di");
 }
 
 void tarvik_vell_delete_kept_di(uint32_t dest_index) {
