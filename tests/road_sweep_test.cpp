@@ -309,10 +309,7 @@ std::string name_of(const TestParamInfo<road_case>& each) {
 
 // Cases that show a fault whose mend has not come yet, by what goes wrong. Each is skipped whole; remove its line
 // with the mend.
-const std::map<std::string, const char*> awaiting_mends{
-    {"InTheStory/kept_groups_chip_requests_on_line",
-     "a null index that the chip refused at the first create is not programmed again, and kept groups flood on it"},
-};
+const std::map<std::string, const char*> awaiting_mends{};
 
 // Roads whose every case shows such a fault.
 const std::map<std::string, const char*> roads_awaiting_mends{};

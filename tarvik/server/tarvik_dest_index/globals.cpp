@@ -64,18 +64,35 @@ uint32_t set_up_routerg(bool restart) {
     return 0;
 }
 
-}  // namespace
+// Whether the card took the null index. Until it does, each bundle offers it again: routes that the card keeps
+// flood on it.
+bool is_null_index_programmed = false;
 
-// The null index is programmed also when the router-port DI could not be: routes that the card keeps flood on it.
-uint32_t tarvik_dest_index_global_routerg_init(bool restart) {
-    const uint32_t result = set_up_routerg(restart);
-    if (restart) return result;
+uint32_t program_null_index(const char* op) {
     if (tarvik_platform_info.pgm_null_dest_index() != 0) {
         TARVIK_ERROR("Failed to pgm null index to hardware.\n");
         return tarvik_count_warning(TARVIK_ERR_DEST_INDEX);
     }
-    TARVIK_TRACE("%s: null dest index repgrogrammed ret_val = %d \n", __func__, 0);
-    return result;
+    is_null_index_programmed = true;
+    TARVIK_TRACE("%s: null dest index repgrogrammed ret_val = %d \n", op, 0);
+    return 0;
+}
+
+}  // namespace
+
+// The null index is programmed also when the router-port DI could not be. At a restart the chip has it already.
+uint32_t tarvik_dest_index_global_routerg_init(bool restart) {
+    const uint32_t result = set_up_routerg(restart);
+    if (restart) {
+        is_null_index_programmed = true;
+        return result;
+    }
+    const uint32_t programmed = program_null_index(__func__);
+    return programmed != 0 ? programmed : result;
+}
+
+void tarvik_dest_index_program_null_index_again() {
+    if (!is_null_index_programmed && global_null_di) program_null_index(__func__);
 }
 
 uint32_t tarvik_dest_index_null_index_init() {

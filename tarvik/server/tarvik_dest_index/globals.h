@@ -19,6 +19,8 @@ uint32_t tarvik_init_global_data_structures();
 // Both replace their DI with an empty one. 0 or the error word; the null DI's gives the card layer's answer.
 uint32_t tarvik_dest_index_global_routerg_init(bool restart);
 uint32_t tarvik_dest_index_null_index_init();
+// Programs the null index if the card has refused it so far.
+void tarvik_dest_index_program_null_index_again();
 
 inline tarvik_di_t* tarvik_get_global_routerg_di() { return global_routerg; }
 tarvik_di_t* tarvik_get_global_null_di();

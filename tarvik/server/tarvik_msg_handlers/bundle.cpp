@@ -3,6 +3,7 @@
 #include "tarvik_wire/bundle.h"
 
 #include "platform/hestor.h"
+#include "tarvik_dest_index/globals.h"
 #include "tarvik_history/adders.h"
 #include "tarvik_msg_handlers/handlers.h"
 #include "tarvik_msg_handlers/record_handlers.h"
@@ -149,6 +150,7 @@ uint32_t tarvik_process_bulk_update_msg(bytes payload) {
     bt_xid = bundle->xid;
     if (const uint32_t refusal = check(*bundle)) return refusal;
 
+    tarvik_dest_index_program_null_index_again();
     current_stats()->records_received += bundle->num_msgs;
     TARVIK_TRACE("%s: Rcvd bundle msg with num_msgs %d xid 0x%x\n", __func__, bundle->num_msgs, ntohl(bundle->xid));
 
