@@ -345,8 +345,9 @@ TEST_F(FullStore, WhatTheStoreCannotHoldLeavesChipAndDatabase) {
     earlier_life([&] {
         start();
         send(second_join);
-        EXPECT_THAT(take_log(), ContainsRegex("tarvik_oif_dravo_1 is full and cannot hold oiflist 6: it leaves chip and "
-                                              "database, with dest index 0x2[0-9a-f]{6} and the routes on it: 1\n"));
+        EXPECT_THAT(take_log(),
+                    ContainsRegex("tarvik_oif_dravo_1 is full and cannot hold oiflist 6: it leaves chip and "
+                                  "database, with dest index 0x2[0-9a-f]{6} and the routes on it: 1\n"));
         EXPECT_EQ(store(), before);
         EXPECT_EQ(chip().listing, chip_before);
         EXPECT_THAT(chip().findings, IsEmpty());

@@ -31,8 +31,9 @@ uint32_t tarvik_pgm_hw_dest_indices(bool is_new, uint32_t* dest_index, tarvik_di
 // `tarvik_release_dest_index`, which keeps a refused one reserved. Gives the card's answer, if it was asked.
 std::optional<uint32_t> tarvik_retire_di(uint32_t oiflist_index, uint32_t history_marker);
 
-// A DI that cannot be kept: the routes installed on it and those that wait on its oiflist go, in every context, as a RID
-// delete takes them, and then the DI with its index and records. False when the chip kept a route: the DI then stays.
+// A DI that cannot be kept: the routes installed on it and those that wait on its oiflist go, in every context, as a
+// RID delete takes them, and then the DI with its index and records. False when the chip kept a route: the DI then
+// stays.
 bool tarvik_drop_di(uint32_t oiflist_index);
 
 // Retires a RID and its alternate: the routes that wait on them or are installed on them, their DIs, indices and

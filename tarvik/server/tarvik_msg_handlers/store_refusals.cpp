@@ -19,9 +19,8 @@ std::optional<uint32_t> oiflist_of(const vell_unstorable_t& record) {
     if (!is_di_file(record.type) || record.dravo_id != TARVIK_DEFAULT_DRAVO) return std::nullopt;
     if (record.key.size() < sizeof(tarvik_vell_di_key)) return std::nullopt;
     const auto key = load<tarvik_vell_di_key>(record.key);
-    const bool is_by_index =
-        record.type == TARVIK_VELL_DI &&
-        (key.key_type == TARVIK_VELL_KEY_SHARED_DI || key.key_type == TARVIK_VELL_KEY_UNRELEASED_INDEX);
+    const bool is_by_index = record.type == TARVIK_VELL_DI && (key.key_type == TARVIK_VELL_KEY_SHARED_DI ||
+                                                               key.key_type == TARVIK_VELL_KEY_UNRELEASED_INDEX);
     return is_by_index ? std::nullopt : std::optional(key.oiflist_index);
 }
 
@@ -44,9 +43,10 @@ void report_lost(const vell_unstorable_t& record, const char* file) {
 
 void drop(uint32_t oiflist_index, const char* file) {
     const tarvik_di_t* const di = tarvik_di_index_db_find(oiflist_index);
-    TARVIK_ERROR("%s is full and cannot hold oiflist %u: it leaves chip and database, with dest index 0x%x and the "
-                 "routes on it: %zu\n",
-                 file, oiflist_index, di->dest_index, routes_on(*di));
+    TARVIK_ERROR(
+        "%s is full and cannot hold oiflist %u: it leaves chip and database, with dest index 0x%x and the "
+        "routes on it: %zu\n",
+        file, oiflist_index, di->dest_index, routes_on(*di));
     tarvik_drop_di(oiflist_index);
 }
 
