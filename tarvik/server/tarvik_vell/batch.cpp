@@ -81,8 +81,8 @@ bool is_before(const queued_t* a, const queued_t* b) {
 std::vector<const queued_t*> last_operations() {
     std::set<const queued_t*, decltype(&is_before)> seen(&is_before);
     std::vector<const queued_t*> last;
-    for (auto op = queued.rbegin(); op != queued.rend(); ++op) {
-        if (seen.insert(&*op).second) last.push_back(&*op);
+    for (size_t place = queued.size(); place-- > 0;) {
+        if (seen.insert(&queued[place]).second) last.push_back(&queued[place]);
     }
     std::reverse(last.begin(), last.end());
     return last;
