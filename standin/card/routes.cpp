@@ -25,10 +25,11 @@ std::vector<waiting_answer> waiting;
 bool are_answers_held;
 bool are_groups_kept;
 
-// The routes that the gauges count. The chip can hold more: it keeps what a killed life wrote and never got into the
-// store, and nobody counts such a route until tarvik programs it again. A restore counts what it brings back, which
-// this learns once the restore is over.
-std::set<route_key> counted;
+// The gauges count the routes that tarvik knows to be on the chip, which is what the chip holds but after a restart.
+// A killed life can have left routes there that it never stored, which nobody counts until tarvik programs them
+// again, and the restore can have counted routes that the chip lost. Both are learnt once the restore is over.
+std::set<route_key> uncounted_on_chip;
+std::set<route_key> counted_off_chip;
 bool has_restored;
 
 route_key key_of(uint16_t bd, uint32_t group, uint32_t source) {
@@ -46,15 +47,19 @@ tarvik_counter_t gauge_of(const route_key& route) {
 }
 
 void put_on_chip(const route_key& route, const route_attributes& attributes, stats_t* stats) {
-    the_chip().write_route(route, attributes);
-    if (!counted.insert(route).second) return;
+    const bool is_new = the_chip().write_route(route, attributes);
+    const bool was_uncounted = uncounted_on_chip.erase(route) != 0;
+    const bool was_counted = counted_off_chip.erase(route) != 0;
+    if (is_new ? was_counted : !was_uncounted) return;
     ++stats->hw_entries;
     ++(stats->*gauge_of(route));
 }
 
 void take_off_chip(const route_key& route, stats_t* stats) {
-    the_chip().erase_route(route);
-    if (counted.erase(route) == 0) return;
+    const bool was_there = the_chip().erase_route(route);
+    const bool was_uncounted = uncounted_on_chip.erase(route) != 0;
+    const bool was_counted = counted_off_chip.erase(route) != 0;
+    if (was_there ? was_uncounted : !was_counted) return;
     lower_gauge(stats->hw_entries);
     // tarvik lowers the gauge of the flooding routes itself.
     if (gauge_of(route) != &stats_t::flodo_entries) lower_gauge(stats->*gauge_of(route));
@@ -118,7 +123,7 @@ void deliver(const waiting_answer& answer) {
 }
 
 // Every route that has a holder once the restore is over is one that the restore counted.
-void learn_restored_routes(uint16_t context, const tarvik_vlan_entry_t& vlan) {
+void learn_restored_routes(uint16_t context, const tarvik_vlan_entry_t& vlan, std::set<route_key>& counted) {
     if (vlan.hw_ptr) counted.insert({context, vlan.bd, 0, 0});
     if (vlan.g_tree) {
         for (const tarvik_bd_g_entry_t* const g : *vlan.g_tree) {
@@ -138,10 +143,16 @@ void learn_restored_routes(uint16_t context, const tarvik_vlan_entry_t& vlan) {
 
 void learn_restored_routes() {
     if (!tarvik_dravo_tree) return;
+    std::set<route_key> counted;
     for (const tarvik_dravo_entry_t* const dravo : *tarvik_dravo_tree) {
         if (!dravo->vlan_tree) continue;
-        for (const tarvik_vlan_entry_t* const vlan : *dravo->vlan_tree) learn_restored_routes(dravo->dravo_id, *vlan);
+        for (const tarvik_vlan_entry_t* const vlan : *dravo->vlan_tree)
+            learn_restored_routes(dravo->dravo_id, *vlan, counted);
     }
+    for (const auto& [route, attributes] : chip_file().routes()) {
+        if (counted.erase(route) == 0) uncounted_on_chip.insert(route);
+    }
+    counted_off_chip = std::move(counted);
 }
 
 void end_update_batch() {
