@@ -145,11 +145,14 @@ void standin::install_index_operations(tarvik_platform_info_t& table) {
 // restore did not reserve belongs to a DI that the store did not keep, such as one that lived only while context 1
 // was absent, and is freed. One that a route names stays, for the distributor's resend to settle.
 void standin::free_indices_that_nothing_holds() {
+    std::vector<uint32_t> unreserved = the_chip().programmed_indices();
+    std::erase_if(unreserved,
+                  [](uint32_t index) { return !is_allocated_kind(index) || taken[index - IPMC_INDEX_BASE]; });
+    if (unreserved.empty()) return;
     std::set<uint32_t> named;
     for (const auto& [key, attributes] : chip_file().routes()) named.insert(attributes.index);
-    for (const uint32_t index : the_chip().programmed_indices()) {
-        if (is_allocated_kind(index) && !taken[index - IPMC_INDEX_BASE] && !named.contains(index))
-            the_chip().erase_index(index);
+    for (const uint32_t index : unreserved) {
+        if (!named.contains(index)) the_chip().erase_index(index);
     }
 }
 

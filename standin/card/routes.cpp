@@ -123,36 +123,51 @@ void deliver(const waiting_answer& answer) {
 }
 
 // Every route that has a holder once the restore is over is one that the restore counted.
-void learn_restored_routes(uint16_t context, const tarvik_vlan_entry_t& vlan, std::set<route_key>& counted) {
-    if (vlan.hw_ptr) counted.insert({context, vlan.bd, 0, 0});
+template <class Visit>
+void visit_restored_routes(uint16_t context, const tarvik_vlan_entry_t& vlan, const Visit& visit) {
+    if (vlan.hw_ptr) visit(route_key(context, vlan.bd, 0, 0));
     if (vlan.g_tree) {
         for (const tarvik_bd_g_entry_t* const g : *vlan.g_tree) {
-            if (g->hw_ptr) counted.insert({context, vlan.bd, g->group, 0});
+            if (g->hw_ptr) visit(route_key(context, vlan.bd, g->group, 0));
             if (!g->s_tree) continue;
             for (const tarvik_bd_gs_entry_t* const gs : *g->s_tree) {
-                if (gs->hw_ptr) counted.insert({context, vlan.bd, g->group, gs->source});
+                if (gs->hw_ptr) visit(route_key(context, vlan.bd, g->group, gs->source));
             }
         }
     }
     if (vlan.group_tree) {
         for (const tarvik_bd_group_entry_t* const group : *vlan.group_tree) {
-            if (group->hw_ptr) counted.insert({context, vlan.bd, group->group.mac});
+            if (group->hw_ptr) visit(route_key(context, vlan.bd, group->group.mac));
         }
     }
 }
 
-void learn_restored_routes() {
+template <class Visit>
+void visit_restored_routes(const Visit& visit) {
     if (!tarvik_dravo_tree) return;
-    std::set<route_key> counted;
     for (const tarvik_dravo_entry_t* const dravo : *tarvik_dravo_tree) {
         if (!dravo->vlan_tree) continue;
         for (const tarvik_vlan_entry_t* const vlan : *dravo->vlan_tree)
-            learn_restored_routes(dravo->dravo_id, *vlan, counted);
+            visit_restored_routes(dravo->dravo_id, *vlan, visit);
     }
+}
+
+// Only a chip that holds more routes than the restore found on it is read whole.
+void learn_restored_routes() {
+    size_t found_on_chip = 0;
+    visit_restored_routes([&](const route_key& route) {
+        if (!the_chip().has_route(route)) {
+            counted_off_chip.insert(route);
+        } else {
+            ++found_on_chip;
+        }
+    });
+    if (found_on_chip == chip_file().route_count()) return;
+    std::set<route_key> restored;
+    visit_restored_routes([&](const route_key& route) { restored.insert(route); });
     for (const auto& [route, attributes] : chip_file().routes()) {
-        if (counted.erase(route) == 0) uncounted_on_chip.insert(route);
+        if (!restored.contains(route)) uncounted_on_chip.insert(route);
     }
-    counted_off_chip = std::move(counted);
 }
 
 void end_update_batch() {

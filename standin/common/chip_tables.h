@@ -78,6 +78,7 @@ public:
     bool erase_route(const route_key& key);
     // In key order.
     std::vector<std::pair<route_key, route_attributes>> routes() const;
+    size_t route_count() const { return used_slots_; }
 
     // Whether the chip has a place for the index: the fixed ones and the multicast range.
     static bool has_place_for(uint32_t index);
