@@ -307,21 +307,9 @@ std::string name_of(const TestParamInfo<road_case>& each) {
     return name;
 }
 
-// Cases that show a fault whose mend has not come yet, by what goes wrong. Each is skipped whole; remove its line
-// with the mend.
-const std::map<std::string, const char*> awaiting_mends{};
-
-// Roads whose every case shows such a fault.
-const std::map<std::string, const char*> roads_awaiting_mends{};
-
 class RoadSweep : public Sweep, public WithParamInterface<road_case> {
 protected:
     void SetUp() override {
-        const std::string name = UnitTest::GetInstance()->current_test_info()->name();
-        if (const auto found = roads_awaiting_mends.find(GetParam().way->name); found != roads_awaiting_mends.end())
-            GTEST_SKIP() << "awaits a mend: " << found->second;
-        if (const auto found = awaiting_mends.find(name); found != awaiting_mends.end())
-            GTEST_SKIP() << "awaits a mend: " << found->second;
         // The lives are copies of this process, and take the card's controls with them.
         inventory().vxlan_vlans = {30};
         keep_groups_on_leave(GetParam().way->keeps_groups);
