@@ -17,14 +17,6 @@ std::string name_of(const TestParamInfo<sweep_case>& each) {
     return name;
 }
 
-// Context 2 lives beside context 1 throughout, on RIDs of its own.
-constexpr const char* second_context = R"(
-    join vlan 10 group 239.2.2.1 rid 31 ports eth1/21,eth3/21
-    join vlan 10 group 239.2.2.1 source 10.0.2.1 rid 32 ports eth1/22 alt-rid 0x80000020 alt-ports eth1/25
-    join vlan 10 group 239.2.2.2 rid 34 ports eth4/24 wait
-    join vlan 20 mac 01:00:5e:02:02:01 rid 33 ports eth5/23 pim
-)";
-
 // RIDs, a VLAN and MAC snooping go while routes still use them. The new route's alternate is a RID that goes. The
 // routes of VLAN 14 are still on the chip when their context is deleted.
 constexpr const char* deletes_in_use = R"(
@@ -74,11 +66,7 @@ story of_two_contexts() {
     for (const char* lines : {deletes_in_use, context_anew}) in_first.add(lines);
     context_story in_second;
     in_second.add(second_context);
-    told.end = {{act::bundle, 2, in_second.take_apart(false)},
-                {act::bundle, 1, in_first.take_apart(true)},
-                {act::erase, 2, {}},
-                {act::erase, 1, {}},
-                {act::create, 1, {}}};
+    told.end = take_apart_both(in_first, in_second);
     return told;
 }
 
@@ -89,8 +77,9 @@ protected:
 
 std::vector<sweep_case> every_sweep() {
     std::vector<sweep_case> all;
-    for (const fault kind :
-         {fault::allocation, fault::chip_request, fault::chip_answer, fault::store_operation, fault::chip_write}) {
+    std::vector<fault> kinds(std::begin(swept_failures), std::end(swept_failures));
+    kinds.push_back(fault::chip_write);
+    for (const fault kind : kinds) {
         for (const char* card : {"line", "corvet-line", "k5z", "fabric", "pelmo2"}) {
             // This fabric module takes no route of the story, so nothing answers.
             if (kind != fault::chip_answer || std::string(card) != "fabric") all.push_back({kind, card});

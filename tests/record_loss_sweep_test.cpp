@@ -5,10 +5,6 @@
 
 #include <algorithm>
 
-#include "tarvik_dest_index/di_db.h"
-#include "tarvik_l2_db/contexts.h"
-#include "tarvik_msg_handlers/install.h"
-#include "tarvik_vell/batch.h"
 #include "tests/support/scenario.h"
 #include "tests/support/sweep.h"
 
@@ -33,28 +29,8 @@ std::ostream& operator<<(std::ostream& out, const record_loss& each) {
                << each.card;
 }
 
-// Context 2 beside context 1, on RIDs of its own, with an alternate and a waiting route.
-constexpr const char* second_context = R"(
-    join vlan 10 group 239.2.2.1 rid 31 ports eth1/21,eth3/21
-    join vlan 10 group 239.2.2.1 source 10.0.2.1 rid 32 ports eth1/22 alt-rid 0x80000020 alt-ports eth1/25
-    join vlan 10 group 239.2.2.2 rid 34 ports eth4/24 wait
-    join vlan 20 mac 01:00:5e:02:02:01 rid 33 ports eth5/23 pim
-)";
-
 // A list that the restart has not seen, which takes the lowest index that nothing reserves.
 constexpr const char* new_list = "join vlan 30 group 239.30.0.1 rid 60 ports eth1/44\n";
-
-// As the host inserts a VLAN's flooding route, with the index that the RID's list has if the card gave it one.
-act flooding_route(uint16_t context, uint16_t vlan, uint32_t rid) {
-    return {act::call, context, {}, [=](peer&) {
-                tarvik_dravo_entry_t* const dravo = tarvik_dravo_find(context);
-                const tarvik_di_t* const di = tarvik_di_index_db_find(rid);
-                if (!dravo || !di || di->dest_index == TARVIK_NO_DEST_INDEX) return;
-                current_dravo_context = dravo;
-                tarvik_insert_igmp_snoop_entry(context, {vlan, vlan}, {.rid = rid, .dest_index = di->dest_index});
-                tarvik_vell_buf_commit();
-            }};
-}
 
 // The first bundle of the story with every record type, context 2, and a flooding route in each: every type of
 // record, alternates, waiting routes and flooding routes included. The new list comes last.
@@ -74,11 +50,7 @@ story record_loss_story() {
     in_first.add(new_list);
     context_story in_second;
     in_second.add(second_context);
-    told.end = {{act::bundle, 2, in_second.take_apart(false)},
-                {act::bundle, 1, in_first.take_apart(true)},
-                {act::erase, 2, {}},
-                {act::erase, 1, {}},
-                {act::create, 1, {}}};
+    told.end = take_apart_both(in_first, in_second);
     return told;
 }
 

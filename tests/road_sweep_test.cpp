@@ -209,23 +209,13 @@ story kept_groups() {
                     "leave vlan 10 group 239.1.1.1 rid 8\ndisable vlan 10"});
 }
 
-// A VLAN's route for unknown groups, through the snooping insert that the card layer calls, on the index of a RID.
-act flooding_route(uint16_t vlan, uint32_t rid) {
-    return call([=](peer&) {
-        // A host floods only on a list that has its index, which a failed join may have left it without.
-        const tarvik_di_t* const di = tarvik_di_index_db_find(rid);
-        if (di && di->dest_index != TARVIK_NO_DEST_INDEX)
-            tarvik_insert_igmp_snoop_entry(1, {vlan, vlan}, {.rid = rid, .dest_index = di->dest_index});
-    });
-}
-
 story flooding_routes() {
     story told = told_in({R"(
         join vlan 10 group 239.1.1.1 rid 5 ports eth1/1
         join vlan 20 mac 01:00:5e:01:02:03 rid 6 ports eth1/2 pim
     )"});
-    told.acts.push_back(flooding_route(10, 5));
-    told.acts.push_back(flooding_route(20, 6));
+    told.acts.push_back(flooding_route(1, 10, 5));
+    told.acts.push_back(flooding_route(1, 20, 6));
     told.acts.push_back(bundle("rid-delete rid 5\njoin vlan 11 group 239.1.1.9 rid 7 ports eth1/9"));
     told.end.insert(told.end.begin(), bundle("leave vlan 11 group 239.1.1.9 rid 7\nrid-delete rid 7"));
     return told;
@@ -343,7 +333,7 @@ protected:
 std::vector<road_case> every_road() {
     std::vector<road_case> all;
     for (const road& way : roads) {
-        for (const fault kind : {fault::allocation, fault::chip_request, fault::chip_answer, fault::store_operation}) {
+        for (const fault kind : swept_failures) {
             for (const char* card : way.cards) all.push_back({&way, {kind, card}});
         }
     }

@@ -9,7 +9,11 @@
 #include <random>
 #include <sstream>
 
+#include "tarvik_dest_index/di_db.h"
 #include "tarvik_frame/exits.h"
+#include "tarvik_l2_db/contexts.h"
+#include "tarvik_msg_handlers/install.h"
+#include "tarvik_vell/batch.h"
 #include "tests/support/audit.h"
 #include "tests/support/scenario.h"
 
@@ -90,6 +94,32 @@ std::string kind_name(fault kind) {
 
 std::ostream& operator<<(std::ostream& out, const sweep_case& each) {
     return out << kind_name(each.kind) << " on " << each.card;
+}
+
+const char* const second_context = R"(
+    join vlan 10 group 239.2.2.1 rid 31 ports eth1/21,eth3/21
+    join vlan 10 group 239.2.2.1 source 10.0.2.1 rid 32 ports eth1/22 alt-rid 0x80000020 alt-ports eth1/25
+    join vlan 10 group 239.2.2.2 rid 34 ports eth4/24 wait
+    join vlan 20 mac 01:00:5e:02:02:01 rid 33 ports eth5/23 pim
+)";
+
+std::vector<act> take_apart_both(const context_story& first, const context_story& second) {
+    return {{act::bundle, 2, second.take_apart(false)},
+            {act::bundle, 1, first.take_apart(true)},
+            {act::erase, 2, {}},
+            {act::erase, 1, {}},
+            {act::create, 1, {}}};
+}
+
+act flooding_route(uint16_t context, uint16_t vlan, uint32_t rid) {
+    return {act::call, context, {}, [=](peer&) {
+                tarvik_dravo_entry_t* const dravo = tarvik_dravo_find(context);
+                const tarvik_di_t* const di = tarvik_di_index_db_find(rid);
+                if (!dravo || !di || di->dest_index == TARVIK_NO_DEST_INDEX) return;
+                current_dravo_context = dravo;
+                tarvik_insert_igmp_snoop_entry(context, {vlan, vlan}, {.rid = rid, .dest_index = di->dest_index});
+                tarvik_vell_buf_commit();
+            }};
 }
 
 void context_story::add(const std::string& lines) {

@@ -41,6 +41,20 @@ private:
     std::set<uint32_t> rids_;
 };
 
+// The failures that a sweep makes, one kind at a time.
+constexpr fault swept_failures[] = {fault::allocation, fault::chip_request, fault::chip_answer, fault::store_operation};
+
+// Context 2 beside context 1, on RIDs of its own, with an alternate, a waiting route and a MAC group.
+extern const char* const second_context;
+
+// The distributor leaves everything in context 2, then in context 1 with its router ports, both contexts are deleted,
+// and context 1 is made as a fresh start has it.
+std::vector<act> take_apart_both(const context_story& first, const context_story& second);
+
+// As the host inserts a VLAN's flooding route, with the index that the RID's list has if the card gave it one: a host
+// floods only on a list that has its index.
+act flooding_route(uint16_t context, uint16_t vlan, uint32_t rid);
+
 // Where each route forwards to in a story that nothing fails: the ports of the lists that it was joined on.
 using destinations_seen = std::map<route_name, std::set<std::string>>;
 
