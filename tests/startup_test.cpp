@@ -294,6 +294,38 @@ TEST_F(Settings, DamagedStoreIsNamedAndNothingWritesIt) {
     EXPECT_THAT(chip().routes, IsEmpty());
 }
 
+// The chip's files are mapped as the store is, so one cut short or with a damaged header is named before it is read.
+TEST_F(Settings, DamagedChipIsNamedAndNothingWritesIt) {
+    boot();
+    send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1,eth1/2\njoin vlan 10 group 239.1.1.2 rid 6 ports eth1/3");
+    kill();
+    for (const char* name : {"chip.routes", "chip.indices"}) {
+        const std::string file = folder.path() + "/" + name;
+        const std::string sound = bytes_of(file);
+        std::string unmarked = sound;
+        unmarked[0] = unmarked[0] == 'x' ? 'y' : 'x';
+        for (const std::string& damaged : {sound.substr(0, 10), sound.substr(0, sound.size() / 2), unmarked}) {
+            SCOPED_TRACE(std::string(name) + formatted(", %zu bytes", damaged.size()));
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << damaged;
+            for (const std::vector<std::string>& words : {std::vector<std::string>{"tarvik"}, {"tarvikctl", "chip"}}) {
+                const outcome refused = run_program(words);
+                EXPECT_EQ(refused.status, 1) << words.back();
+                EXPECT_THAT(refused.err, AllOf(MatchesRegex("[^\n]+\n"), HasSubstr("'" + file + "': it is damaged")))
+                    << words.back();
+            }
+            EXPECT_TRUE(bytes_of(file) == damaged);
+        }
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << sound;
+    }
+    start();
+    EXPECT_EQ(chip().to({10, "239.1.1.1"}), "eth1/1,eth1/2");
+    kill();
+    std::ofstream(folder.path() + "/chip.routes", std::ios::binary | std::ios::trunc) << "cut";
+    set_setting("TARVIK_RESTART", "stateless");
+    start();
+    EXPECT_THAT(chip().routes, IsEmpty());
+}
+
 // The empty store is made aside: one that cannot be made leaves the old one as it was.
 TEST_F(Settings, StatelessStartKeepsTheOldStoreUntilTheNewOneIsMade) {
     boot();

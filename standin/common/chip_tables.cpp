@@ -111,20 +111,20 @@ size_t hash_of(bytes key) {
 }  // namespace
 
 // One file of the folder, mapped shared, with room to grow in place up to what was reserved.
-class mapped_file {
+class file_mapping {
 public:
-    mapped_file(int descriptor, size_t size, size_t reserve, bool writable) : descriptor_(descriptor), size_(size) {
+    file_mapping(int descriptor, size_t size, size_t reserve, bool writable) : descriptor_(descriptor), size_(size) {
         length_ = std::max(size, reserve);
         void* const at = mmap(nullptr, length_, writable ? PROT_READ | PROT_WRITE : PROT_READ,
                               MAP_SHARED | MAP_NORESERVE, descriptor, 0);
         if (at != MAP_FAILED) base_ = static_cast<uint8_t*>(at);
     }
-    ~mapped_file() {
+    ~file_mapping() {
         if (base_) munmap(base_, length_);
         close(descriptor_);
     }
-    mapped_file(const mapped_file&) = delete;
-    mapped_file& operator=(const mapped_file&) = delete;
+    file_mapping(const file_mapping&) = delete;
+    file_mapping& operator=(const file_mapping&) = delete;
 
     bool is_mapped() const { return base_ != nullptr; }
     uint8_t* at(size_t offset) const { return base_ + offset; }
@@ -152,8 +152,8 @@ namespace {
 std::string shown(const std::string& folder, const char* name) { return folder + '/' + name; }
 
 // A plain file of the folder's own, or nothing when there is none.
-std::unique_ptr<mapped_file> open_existing(int folder, const std::string& path, const char* name, bool writable,
-                                           size_t reserve) {
+std::unique_ptr<file_mapping> open_existing(int folder, const std::string& path, const char* name, bool writable,
+                                            size_t reserve) {
     const int file = openat(folder, name, (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (file < 0 && errno == ENOENT) return nullptr;
     if (file < 0) unusable(shown(path, name), errno == ELOOP ? "it is a link" : std::strerror(errno));
@@ -163,15 +163,15 @@ std::unique_ptr<mapped_file> open_existing(int folder, const std::string& path, 
         close(file);
         unusable(shown(path, name), is_plain ? "it is damaged" : "it is not a file");
     }
-    auto mapped = std::make_unique<mapped_file>(file, static_cast<size_t>(found.st_size), reserve, writable);
+    auto mapped = std::make_unique<file_mapping>(file, static_cast<size_t>(found.st_size), reserve, writable);
     if (!mapped->is_mapped()) unusable(shown(path, name), std::strerror(errno));
     return mapped;
 }
 
 // Written whole beside the old file, then renamed over it.
 template <class Fill>
-std::unique_ptr<mapped_file> make_file(int folder, const std::string& path, const char* name, size_t size,
-                                       size_t reserve, Fill fill) {
+std::unique_ptr<file_mapping> make_file(int folder, const std::string& path, const char* name, size_t size,
+                                        size_t reserve, Fill fill) {
     const std::string new_name = std::string(name) + new_suffix;
     unlinkat(folder, new_name.c_str(), 0);
     const int file =
@@ -182,7 +182,7 @@ std::unique_ptr<mapped_file> make_file(int folder, const std::string& path, cons
         close(file);
         unusable(shown(path, name), std::strerror(error));
     }
-    auto mapped = std::make_unique<mapped_file>(file, size, reserve, true);
+    auto mapped = std::make_unique<file_mapping>(file, size, reserve, true);
     if (!mapped->is_mapped()) unusable(shown(path, name), std::strerror(errno));
     fill(*mapped);
     if (renameat(folder, new_name.c_str(), folder, name) != 0) unusable(shown(path, name), std::strerror(errno));
@@ -190,13 +190,13 @@ std::unique_ptr<mapped_file> make_file(int folder, const std::string& path, cons
 }
 
 size_t routes_size(size_t slot_count) { return header_size + slot_count * slot_size; }
-uint8_t* slot_at(const mapped_file& file, size_t slot) { return file.at(header_size + slot * slot_size); }
-size_t slot_count_of(const mapped_file& file) { return load<uint64_t>({file.at(slot_count_at), sizeof(uint64_t)}); }
-size_t member_capacity(const mapped_file& file) { return (file.size() - members_at) / sizeof(uint32_t); }
-uint8_t* head_at(const mapped_file& file, size_t place) { return file.at(heads_at + place * sizeof(uint64_t)); }
+uint8_t* slot_at(const file_mapping& file, size_t slot) { return file.at(header_size + slot * slot_size); }
+size_t slot_count_of(const file_mapping& file) { return load<uint64_t>({file.at(slot_count_at), sizeof(uint64_t)}); }
+size_t member_capacity(const file_mapping& file) { return (file.size() - members_at) / sizeof(uint32_t); }
+uint8_t* head_at(const file_mapping& file, size_t place) { return file.at(heads_at + place * sizeof(uint64_t)); }
 
-void write_magic(mapped_file& file, const char (&magic)[magic_size]) { std::memcpy(file.at(0), magic, magic_size); }
-bool has_magic(const mapped_file& file, const char (&magic)[magic_size]) {
+void write_magic(file_mapping& file, const char (&magic)[magic_size]) { std::memcpy(file.at(0), magic, magic_size); }
+bool has_magic(const file_mapping& file, const char (&magic)[magic_size]) {
     return file.size() >= header_size && std::memcmp(file.at(0), magic, magic_size) == 0;
 }
 
@@ -205,7 +205,7 @@ struct probe {
     size_t slot;
     bool found;
 };
-probe find_slot(const mapped_file& file, const route_key& key) {
+probe find_slot(const file_mapping& file, const route_key& key) {
     const size_t mask = slot_count_of(file) - 1;
     std::optional<size_t> first_deleted;
     for (size_t slot = hash_of(key.stored()) & mask;; slot = (slot + 1) & mask) {
@@ -300,8 +300,8 @@ void chip_tables::wrote() const {
 }
 
 void chip_tables::rebuild_routes(size_t slot_count) {
-    const mapped_file* const old = routes_.get();
-    routes_ = make_file(folder_, folder_path_, routes_file, routes_size(slot_count), 0, [&](mapped_file& file) {
+    const file_mapping* const old = routes_.get();
+    routes_ = make_file(folder_, folder_path_, routes_file, routes_size(slot_count), 0, [&](file_mapping& file) {
         write_magic(file, routes_magic);
         store(mutable_bytes(file.at(slot_count_at), sizeof(uint64_t)), 0, uint64_t{slot_count});
         if (!old) return;
@@ -316,11 +316,11 @@ void chip_tables::rebuild_routes(size_t slot_count) {
 }
 
 void chip_tables::rebuild_indices() {
-    const mapped_file* const old = indices_.get();
+    const file_mapping* const old = indices_.get();
     const size_t words = std::max(fewest_member_words, std::bit_ceil(2 * live_members_));
     size_t end = 0;
     indices_ = make_file(folder_, folder_path_, indices_file, members_at + words * sizeof(uint32_t), indices_reserve,
-                         [&](mapped_file& file) {
+                         [&](file_mapping& file) {
                              write_magic(file, indices_magic);
                              if (!old) return;
                              std::memcpy(file.at(ports_at), old->at(ports_at), port_count / 8);
@@ -402,7 +402,7 @@ std::optional<destinations> chip_tables::index(uint32_t index) const {
     const size_t count = count_of(head);
     if (start_of(head) + count > member_capacity(*indices_)) {
         // Another process may have grown the file since this one looked.
-        const_cast<mapped_file&>(*indices_).learn_size();
+        const_cast<file_mapping&>(*indices_).learn_size();
         if (start_of(head) + count > member_capacity(*indices_))
             unusable(shown(folder_path_, indices_file), "it is damaged");
     }

@@ -56,7 +56,7 @@ struct destinations {
     std::vector<uint32_t> members;  // ascending, each once
 };
 
-class mapped_file;
+class file_mapping;
 
 class chip_tables {
 public:
@@ -105,8 +105,8 @@ private:
 
     int folder_;  // a copy of the folder's descriptor
     std::string folder_path_;
-    std::unique_ptr<mapped_file> routes_;
-    std::unique_ptr<mapped_file> indices_;
+    std::unique_ptr<file_mapping> routes_;
+    std::unique_ptr<file_mapping> indices_;
     // Found again at every open, so that a process killed between two stores leaves nothing to repair.
     size_t used_slots_ = 0;
     size_t dead_slots_ = 0;
