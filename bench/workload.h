@@ -47,6 +47,7 @@ public:
 
     size_t heap_bytes() const;
     size_t store_bytes() const;
+    const std::string& folder() const { return folder_.path(); }
 
 private:
     void start();

@@ -177,16 +177,19 @@ TEST_F(RunFolder, LinksAtTheNamesInsideLeadNowhere) {
         // A stateless start replaces the store, links and all.
         for (const char* name : {"switch.mdb", "switch.mdb-lock"}) {
             plant({name});
-            for (const std::vector<std::string>& words : {std::vector<std::string>{"tarvik"},
-                                                          {"tarvik-host"},
-                                                          {"tarvikctl", "chip"},
-                                                          {"tarvikctl", "contexts"}}) {
+            for (const std::vector<std::string>& words :
+                 {std::vector<std::string>{"tarvik"}, {"tarvik-host"}, {"tarvikctl", "contexts"}}) {
                 const outcome refused = run_program(words);
                 EXPECT_EQ(refused.status, 1) << words.back();
                 EXPECT_THAT(refused.err, AllOf(HasSubstr("/" + std::string(name) + "': it is a link"),
                                                HasSubstr("TARVIK_RESTART=stateless")))
                     << words.back();
             }
+            // The chip is listed all the same, with what the store alone would say.
+            const outcome listed = run_program({"tarvikctl", "chip"});
+            EXPECT_EQ(listed.status, 0);
+            EXPECT_THAT(listed.err, AllOf(HasSubstr("/" + std::string(name) + "': it is a link"),
+                                          HasSubstr("which indices are allocated is unknown")));
             set_setting("TARVIK_RESTART", "stateless");
             process stateless({"tarvik"});
             EXPECT_TRUE(stateless.wait_for(started_line)) << name;

@@ -270,7 +270,7 @@ TEST_F(Settings, DamagedStoreIsNamedAndNothingWritesIt) {
         SCOPED_TRACE(i);
         std::ofstream(file, std::ios::binary | std::ios::trunc) << damaged[i];
         for (const std::vector<std::string>& words :
-             {std::vector<std::string>{"tarvik"}, {"tarvik-host"}, {"tarvikctl", "chip"}, {"tarvikctl", "contexts"}}) {
+             {std::vector<std::string>{"tarvik"}, {"tarvik-host"}, {"tarvikctl", "contexts"}}) {
             for (const char* restart : {"stateful", "upgrade"}) {
                 set_setting("TARVIK_RESTART", restart);
                 const outcome refused = run_program(words);
@@ -280,6 +280,16 @@ TEST_F(Settings, DamagedStoreIsNamedAndNothingWritesIt) {
                     << words.back();
             }
         }
+        // The chip is still shown, and what only the store knows is said to be unknown.
+        const std::string unknown = "'" + file + "': it is damaged";
+        const outcome listed = run_program({"tarvikctl", "chip"});
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        EXPECT_THAT(listed.out, HasSubstr("context 1 vlan 10 group 239.1.0.2 source * vpn "));
+        EXPECT_THAT(listed.err, AllOf(MatchesRegex("[^\n]+\n"), HasSubstr(unknown), HasSubstr("allocated is unknown")));
+        const outcome checked = run_program({"tarvikctl", "chip", "--check"});
+        EXPECT_EQ(checked.status, 1);
+        EXPECT_THAT(checked.out, Not(HasSubstr("no findings")));
+        EXPECT_THAT(checked.err, AllOf(HasSubstr(unknown), HasSubstr("allocated is unknown")));
         EXPECT_TRUE(bytes_of(file) == damaged[i]);
     }
     unsetenv("TARVIK_RESTART");

@@ -1,6 +1,7 @@
 #include "standin/common/chip.h"
 
-#include <map>
+#include <algorithm>
+#include <sstream>
 
 #include "tarvik_wire/big_endian.h"
 
@@ -17,76 +18,109 @@ std::array<uint8_t, sizeof(uint32_t)> allocation_key(uint32_t index) {
     return key;
 }
 
-}  // namespace
-
-std::vector<uint32_t> chip::programmed_indices() {
-    std::vector<uint32_t> indices = tables_.programmed_indices();
-    std::erase_if(indices, is_fixed);
-    return indices;
-}
-
-void chip::mark_allocated(uint32_t index) { store_.put(table::chip_allocations, allocation_key(index), {}); }
-void chip::mark_released(uint32_t index) { store_.erase(table::chip_allocations, allocation_key(index)); }
-
-std::vector<uint32_t> chip::allocated() {
-    std::vector<uint32_t> indices;
-    store_.for_each(table::chip_allocations, {},
-                    [&](const database::row& row) { indices.push_back(load_be32(row.key, 0)); });
-    return indices;
-}
-
-bool chip::is_allocated(uint32_t index) {
-    return is_fixed(index) || store_.get(table::chip_allocations, allocation_key(index)).has_value();
-}
-
-std::vector<std::string> chip::findings() {
-    std::vector<std::string> lines;
-    for (const auto& [key, attributes] : tables_.routes()) {
-        const bool is_programmed = tables_.index(attributes.index).has_value();
-        if (is_allocated(attributes.index) && is_programmed) continue;
-        lines.push_back(route_text(key, attributes) + formatted(" index 0x%x is not ", attributes.index) +
-                        (is_programmed ? "allocated" : "programmed"));
-    }
-    for (const uint32_t index : programmed_indices()) {
-        if (!is_allocated(index)) lines.push_back(formatted("index 0x%x is programmed but not allocated", index));
-    }
-    return lines;
-}
-
-void chip::reset() {
-    tables_.reset();
-    forget_allocations();
-}
-
-std::string chip::destinations_text(uint32_t index) {
-    const std::optional<destinations> to = tables_.index(index);
-    if (!to) return "ports -";
-
+std::string destinations_text(const chip_moment& moment, uint32_t index) {
+    const auto found = moment.indices.find(index);
+    if (found == moment.indices.end()) return "ports -";
+    const destinations& to = found->second;
     std::string members;
-    for (const uint32_t member : to->members) {
+    for (const uint32_t member : to.members) {
         if (!members.empty()) members += ',';
-        members += to->are_modules ? std::to_string(member) : port_name(member);
+        members += to.are_modules ? std::to_string(member) : port_name(member);
     }
-    return (to->are_modules ? "modules " : "ports ") + (members.empty() ? "-" : members);
+    return (to.are_modules ? "modules " : "ports ") + (members.empty() ? "-" : members);
 }
 
-std::string chip::route_text(const route_key& key, const route_attributes& attributes) {
+std::string route_text(const route_key& key, const route_attributes& attributes) {
     return formatted("context %u vlan %u ", key.context(), key.bd()) +
            (key.is_mac() ? "mac " + mac_text(key.mac())
                          : formatted("group %s source %s vpn %u", ipv4_text(key.group()).c_str(),
                                      key.source() == 0 ? "*" : ipv4_text(key.source()).c_str(), attributes.vpn_id));
 }
 
-std::string chip::listing() {
-    std::string text;
-    std::map<uint32_t, std::string> destinations_by_index;
-    for (const auto& [key, attributes] : tables_.routes()) {
-        std::string& destinations = destinations_by_index[attributes.index];
-        if (destinations.empty()) destinations = destinations_text(attributes.index);
-        text += route_text(key, attributes) + formatted(" index 0x%x ", attributes.index) + destinations + '\n';
+size_t indices_in_use(const chip_moment& moment) {
+    return static_cast<size_t>(std::count_if(moment.indices.begin(), moment.indices.end(),
+                                             [](const auto& at) { return !is_fixed(at.first); }));
+}
+
+}  // namespace
+
+std::vector<uint32_t> chip::programmed_indices() {
+    std::vector<uint32_t> indices = files_.programmed_indices();
+    std::erase_if(indices, is_fixed);
+    return indices;
+}
+
+void chip::mark_allocated(uint32_t index) {
+    files_.keep_readers_out();
+    store_->put(table::chip_allocations, allocation_key(index), {});
+}
+
+void chip::mark_released(uint32_t index) {
+    files_.keep_readers_out();
+    store_->erase(table::chip_allocations, allocation_key(index));
+}
+
+void chip::forget_allocations() {
+    files_.keep_readers_out();
+    store_->erase_all(table::chip_allocations);
+}
+
+std::vector<uint32_t> chip::allocated() {
+    std::vector<uint32_t> indices;
+    if (!store_) return indices;
+    store_->for_each(table::chip_allocations, {},
+                     [&](const database::row& row) { indices.push_back(load_be32(row.key, 0)); });
+    return indices;
+}
+
+void chip::reset() {
+    files_.reset();
+    forget_allocations();
+}
+
+chip_moment chip::moment() {
+    chip_moment moment{.routes = files_.routes()};
+    for (const uint32_t index : files_.programmed_indices()) {
+        if (std::optional<destinations> to = files_.index(index)) moment.indices.emplace(index, std::move(*to));
     }
-    return text + "router " + destinations_text(router_port_index) +
-           formatted("\nindices in use %zu\n", programmed_indices().size());
+    if (store_) moment.allocated = allocated();
+    return moment;
+}
+
+std::vector<std::string> chip::findings(const chip_moment& moment) {
+    const auto is_allocated = [&](uint32_t index) {
+        return !moment.allocated || is_fixed(index) ||
+               std::binary_search(moment.allocated->begin(), moment.allocated->end(), index);
+    };
+    std::vector<std::string> lines;
+    for (const auto& [key, attributes] : moment.routes) {
+        const bool is_programmed = moment.indices.contains(attributes.index);
+        if (is_allocated(attributes.index) && is_programmed) continue;
+        lines.push_back(route_text(key, attributes) + formatted(" index 0x%x is not ", attributes.index) +
+                        (is_programmed ? "allocated" : "programmed"));
+    }
+    for (const auto& [index, to] : moment.indices) {
+        if (!is_allocated(index)) lines.push_back(formatted("index 0x%x is programmed but not allocated", index));
+    }
+    return lines;
+}
+
+// Line by line, so that a million routes never stand in memory as text.
+void chip::write_listing(const chip_moment& moment, std::ostream& out) {
+    std::map<uint32_t, std::string> destinations_by_index;
+    for (const auto& [key, attributes] : moment.routes) {
+        std::string& destinations = destinations_by_index[attributes.index];
+        if (destinations.empty()) destinations = destinations_text(moment, attributes.index);
+        out << route_text(key, attributes) << formatted(" index 0x%x ", attributes.index) << destinations << '\n';
+    }
+    out << "router " << destinations_text(moment, router_port_index)
+        << formatted("\nindices in use %zu\n", indices_in_use(moment));
+}
+
+std::string chip::listing() {
+    std::ostringstream text;
+    write_listing(moment(), text);
+    return text.str();
 }
 
 }  // namespace standin

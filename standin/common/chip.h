@@ -1,8 +1,11 @@
-// The simulated chip as the card layer and its readers see it: the chip's tables, and beside them the allocator's
+// The simulated chip as the card layer and its readers see it: the chip's files, and beside them the allocator's
 // set, which is the program's memory and not the chip's. The set is mirrored into the store, where it becomes durable
 // with each message, so that `tarvikctl chip --check` can read it.
 #pragma once
 
+#include <map>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,47 +14,57 @@
 
 namespace standin {
 
+// What the chip and the allocator's set held at one moment, copied out so that no writer waits while it is shown.
+struct chip_moment {
+    std::vector<std::pair<route_key, route_attributes>> routes;  // in key order
+    std::map<uint32_t, destinations> indices;                    // the programmed ones, the fixed ones included
+    std::optional<std::vector<uint32_t>> allocated;              // ascending; unknown without the store
+};
+
 class chip {
 public:
-    chip(chip_tables& tables, database& store) : tables_(tables), store_(store) {}
+    chip(chip_tables& files, database& store) : files_(files), store_(&store) {}
+    // The chip alone, as when the store cannot be read: what is allocated is unknown.
+    explicit chip(chip_tables& files) : files_(files), store_(nullptr) {}
 
     // Both give whether the number of routes changed.
     bool write_route(const route_key& key, const route_attributes& attributes) {
-        return tables_.write_route(key, attributes);
+        return files_.write_route(key, attributes);
     }
-    bool erase_route(const route_key& key) { return tables_.erase_route(key); }
-    bool has_route(const route_key& key) { return tables_.route(key).has_value(); }
+    bool erase_route(const route_key& key) { return files_.erase_route(key); }
+    bool has_route(const route_key& key) { return files_.route(key).has_value(); }
 
     // False when the chip has no place for the index.
-    bool write_index(uint32_t index, destinations to) { return tables_.write_index(index, std::move(to)); }
-    void erase_index(uint32_t index) { tables_.erase_index(index); }
+    bool write_index(uint32_t index, destinations to) { return files_.write_index(index, std::move(to)); }
+    void erase_index(uint32_t index) { files_.erase_index(index); }
     // The fixed indices left out.
     std::vector<uint32_t> programmed_indices();
 
+    // The allocator's set changes with the chip, so a reader that waits for the chip sees both of one moment.
     void mark_allocated(uint32_t index);
     void mark_released(uint32_t index);
-    void forget_allocations() { store_.erase_all(table::chip_allocations); }
+    void forget_allocations();
     std::vector<uint32_t> allocated();
 
-    // One line for each route whose index is not allocated or not programmed, and for each programmed index that is
-    // not allocated. The fixed indices need no allocation.
-    std::vector<std::string> findings();
-
-    void add_port(uint16_t dvp) { tables_.add_port(dvp); }
-    bool has_port(uint16_t dvp) { return tables_.has_port(dvp); }
+    void add_port(uint16_t dvp) { files_.add_port(dvp); }
+    bool has_port(uint16_t dvp) { return files_.has_port(dvp); }
 
     void reset();
 
+    chip_moment moment();
+
+    // One line for each route whose index is not allocated or not programmed, and for each programmed index that is
+    // not allocated. The fixed indices need no allocation. Where the allocation is unknown, only what the chip shows.
+    static std::vector<std::string> findings(const chip_moment& moment);
+    std::vector<std::string> findings() { return findings(moment()); }
+
     // One line per route, then the router ports and the number of indices in use. Scripts read it.
+    static void write_listing(const chip_moment& moment, std::ostream& out);
     std::string listing();
 
 private:
-    std::string destinations_text(uint32_t index);
-    static std::string route_text(const route_key& key, const route_attributes& attributes);
-    bool is_allocated(uint32_t index);
-
-    chip_tables& tables_;
-    database& store_;
+    chip_tables& files_;
+    database* store_;
 };
 
 }  // namespace standin

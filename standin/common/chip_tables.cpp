@@ -1,20 +1,34 @@
 // The chip's two files.
 //
-//   chip.routes  := magic:16 slot_count:u64 0:40 slot[slot_count]
+//   chip.routes  := magic:16 table:u64 leaving:u64 moved:u64 0:24 slot...
+//   table        := slot_count:u32 first_slot:u32     a table of slots from `first_slot`; `leaving` 0 for none
 //   slot         := state:u8 key:13 0:2 attributes:u64          state: 0 empty, 1 used, 2 deleted
 //   attributes   := vpn_id:u32 index:u32, one word
 //   chip.indices := magic:16 0:48 ports:bitmap[65536] head[2 + 131072] members
 //   head         := programmed:1 are_modules:1 count:30 start:u32, one word; the members are u32 words from `start`
 //
-// The routes are an open-addressed hash table. An index's members are written first where nothing points yet, and
-// one store of its head then makes them the index's, so a process killed between two stores leaves every route and
-// every index as it was before the write or after it. Left-over members and deleted slots are garbage that a
-// rebuild drops: it writes a whole new file beside the old and renames it over, so a reader that has the old one
-// open goes on reading what was.
+// The routes are an open-addressed hash table, as a hardware table is: it stays where it is. When it runs full of
+// routes or deleted slots, or has few routes left, a table of the right size is made beside it and the routes move
+// over a few slots with each write, so that no write waits for the whole table; meanwhile a look-up tries both. The
+// space of the table they left is given back. Every part of the file is reserved before it is mapped, so a full file
+// system ends the process with a line, never with a fault.
+//
+// Each write is one store that a reader or a later open sees whole: a slot's key and attributes go in before its
+// state, an index's members go where nothing points yet before one store of its head makes them the index's, and a
+// route is copied into the new table before it is deleted from the one it leaves. So a process killed between two
+// stores leaves every route and every index as it was before the write or after it; the next writer's open deletes a
+// route that a kill left in both tables. Left-over members are garbage that a rebuild drops: it writes a whole new
+// `chip.indices` beside the old and renames it over, so a reader that has the old one open goes on reading what was.
+//
+// A reader sees one moment of both files. Two locks of bytes of `chip.routes` keep it to a time when the writer is
+// between two changes: the writer holds the second from its first change until what it changed is committed, and a
+// reader takes the first before it waits for the second, so that a busy writer cannot take the second back before
+// the reader has had its turn.
 
 #include "standin/common/chip_tables.h"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,9 +36,11 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/mfib.h"
 #include "tarvik_wire/big_endian.h"
@@ -45,8 +61,17 @@ constexpr size_t header_size = 64;
 enum slot_state : uint8_t { EMPTY = 0, USED = 1, DELETED = 2 };
 enum slot_offset : size_t { STATE = 0, KEY = 1, ATTRIBUTES = 16 };
 constexpr size_t slot_size = 24;
-constexpr size_t slot_count_at = magic_size;
+enum routes_header_offset : size_t { TABLE = magic_size, LEAVING = TABLE + 8, MOVED = LEAVING + 8 };
 constexpr size_t fewest_slots = 1024;
+constexpr size_t most_slots = size_t{1} << 31;
+// Address space only: the tables are made in it without a new mapping.
+constexpr size_t routes_reserve = size_t{64} << 30;
+// A table takes new routes until this share of it is used or deleted, so that every probe meets an empty slot soon.
+constexpr size_t fullest_quarters = 3;
+// A table of more than the fewest slots moves to a smaller one when fewer than this share of its slots are used.
+constexpr size_t emptiest_eighths = 1;
+// Slots moved with each write at the least. More are moved when the new table would otherwise fill up first.
+constexpr size_t fewest_moves = 4;
 
 constexpr size_t port_count = size_t{1} << 16;
 constexpr size_t ports_at = header_size;
@@ -61,14 +86,38 @@ constexpr uint64_t programmed_bit = uint64_t{1} << 63;
 constexpr uint64_t modules_bit = uint64_t{1} << 62;
 constexpr uint32_t count_limit = (uint32_t{1} << 30) - 1;
 
+// The bytes of `chip.routes` that its readers and its writer lock.
+constexpr off_t turn_byte = 0;
+constexpr off_t moment_byte = 1;
+// tarvikctl never waits without a limit, and a bundle or a restart takes far less.
+constexpr auto longest_wait_for_writer = std::chrono::seconds(30);
+constexpr auto writer_poll = std::chrono::milliseconds(1);
+
+constexpr size_t no_slot = SIZE_MAX;
+
 // Key sizes in the key layout.
 //   key := context:be16 bd:be16 is_mac:u8 (group:be32 source:be32 | mac:6 0:2)
 enum key_offset : size_t { CONTEXT = 0, BD = 2, IS_MAC = 4, ADDRESS = 5, SOURCE = 9 };
+
+// A reader in the process that writes the chip looks between two of its own changes; a lock would only hold it up.
+bool writes_in_this_process = false;
 
 [[noreturn]] void unusable(const std::string& file, const std::string& reason) {
     std::fprintf(stderr, "%s: cannot open the chip '%s': %s (TARVIK_RESTART=stateless replaces it with an empty one)\n",
                  program_invocation_short_name, file.c_str(), reason.c_str());
     std::exit(EXIT_FAILURE);
+}
+
+// For what no stateless start mends: a file system that is full, a writer that does not let go.
+[[noreturn]] void cannot_use(const std::string& file, const std::string& reason) {
+    std::fprintf(stderr, "%s: cannot use the chip '%s': %s\n", program_invocation_short_name, file.c_str(),
+                 reason.c_str());
+    std::exit(EXIT_FAILURE);
+}
+
+std::string reservation_failure(int error) {
+    return std::string("there is no room for it to grow: ") + std::strerror(error) +
+           (error == ENOSPC || error == EFBIG ? " (free some space there, or raise the file size limit)" : "");
 }
 
 uint64_t load_word(const uint8_t* at) {
@@ -108,6 +157,19 @@ size_t hash_of(bytes key) {
     return hash ^ (hash >> 29);
 }
 
+// An open file description's lock of one byte: it ends with the descriptor, however the process ends.
+bool lock_byte(int file, off_t byte, short type, bool waits) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = byte;
+    lock.l_len = 1;
+    for (;;) {
+        if (fcntl(file, waits ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
 }  // namespace
 
 // One file of the folder, mapped shared, with room to grow in place up to what was reserved.
@@ -127,14 +189,31 @@ public:
     file_mapping& operator=(const file_mapping&) = delete;
 
     bool is_mapped() const { return base_ != nullptr; }
+    int descriptor() const { return descriptor_; }
     uint8_t* at(size_t offset) const { return base_ + offset; }
     size_t size() const { return size_; }
-    // A writer grows the file in place; a reader learns how far another process has grown it.
-    bool grow_to(size_t size) {
-        if (size > length_ || ftruncate(descriptor_, static_cast<off_t>(size)) != 0) return false;
-        size_ = size;
-        return true;
+    // Zeroes and reserves the bytes, growing the file to hold them: a store into them never finds the file system
+    // full. Gives an errno value, or 0.
+    int reserve(size_t offset, size_t length) {
+        if (offset + length > length_) return EFBIG;
+        if (offset < size_) {
+            const size_t inside = std::min(length, size_ - offset);
+            if (!give_back(offset, inside)) std::memset(at(offset), 0, inside);
+        }
+        if (const int error = posix_fallocate(descriptor_, static_cast<off_t>(offset), static_cast<off_t>(length)))
+            return error;
+        size_ = std::max(size_, offset + length);
+        return 0;
     }
+    // The bytes read as zeros after, and take no space.
+    bool give_back(size_t offset, size_t length) {
+        return length == 0 || fallocate(descriptor_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                                        static_cast<off_t>(offset), static_cast<off_t>(length)) == 0;
+    }
+    void shrink_to(size_t size) {
+        if (size < size_ && ftruncate(descriptor_, static_cast<off_t>(size)) == 0) size_ = size;
+    }
+    // A reader learns how far another process has grown the file.
     void learn_size() {
         struct stat found {};
         if (fstat(descriptor_, &found) == 0) size_ = std::min(length_, static_cast<size_t>(found.st_size));
@@ -151,24 +230,39 @@ namespace {
 
 std::string shown(const std::string& folder, const char* name) { return folder + '/' + name; }
 
-// A plain file of the folder's own, or nothing when there is none.
-std::unique_ptr<file_mapping> open_existing(int folder, const std::string& path, const char* name, bool writable,
-                                            size_t reserve) {
+// A plain file of the folder's own, or -1 when there is none.
+int open_plain(int folder, const std::string& path, const char* name, bool writable) {
     const int file = openat(folder, name, (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (file < 0 && errno == ENOENT) return nullptr;
+    if (file < 0 && errno == ENOENT) return -1;
     if (file < 0) unusable(shown(path, name), errno == ELOOP ? "it is a link" : std::strerror(errno));
     struct stat found {};
-    const bool is_plain = fstat(file, &found) == 0 && S_ISREG(found.st_mode);
-    if (!is_plain || static_cast<size_t>(found.st_size) < header_size) {
+    if (fstat(file, &found) != 0 || !S_ISREG(found.st_mode)) {
         close(file);
-        unusable(shown(path, name), is_plain ? "it is damaged" : "it is not a file");
+        unusable(shown(path, name), "it is not a file");
+    }
+    return file;
+}
+
+std::unique_ptr<file_mapping> map_file(int file, const std::string& path, const char* name, bool writable,
+                                       size_t reserve) {
+    struct stat found {};
+    if (fstat(file, &found) != 0) unusable(shown(path, name), std::strerror(errno));
+    if (static_cast<size_t>(found.st_size) < header_size) {
+        close(file);
+        unusable(shown(path, name), "it is damaged");
     }
     auto mapped = std::make_unique<file_mapping>(file, static_cast<size_t>(found.st_size), reserve, writable);
     if (!mapped->is_mapped()) unusable(shown(path, name), std::strerror(errno));
     return mapped;
 }
 
-// Written whole beside the old file, then renamed over it.
+std::unique_ptr<file_mapping> open_existing(int folder, const std::string& path, const char* name, bool writable,
+                                            size_t reserve) {
+    const int file = open_plain(folder, path, name, writable);
+    return file < 0 ? nullptr : map_file(file, path, name, writable, reserve);
+}
+
+// Written whole beside the old file, then renamed over it. Nothing is left at the aside name whatever fails.
 template <class Fill>
 std::unique_ptr<file_mapping> make_file(int folder, const std::string& path, const char* name, size_t size,
                                         size_t reserve, Fill fill) {
@@ -177,54 +271,72 @@ std::unique_ptr<file_mapping> make_file(int folder, const std::string& path, con
     const int file =
         openat(folder, new_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (file < 0) unusable(shown(path, name), std::strerror(errno));
-    if (ftruncate(file, static_cast<off_t>(size)) != 0) {
-        const int error = errno;
-        close(file);
+    const auto give_up = [&](int error, bool is_reservation) {
+        unlinkat(folder, new_name.c_str(), 0);
+        if (is_reservation) cannot_use(shown(path, name), reservation_failure(error));
         unusable(shown(path, name), std::strerror(error));
-    }
-    auto mapped = std::make_unique<file_mapping>(file, size, reserve, true);
-    if (!mapped->is_mapped()) unusable(shown(path, name), std::strerror(errno));
+    };
+    auto mapped = std::make_unique<file_mapping>(file, 0, std::max(size, reserve), true);
+    if (!mapped->is_mapped()) give_up(errno, false);
+    if (const int error = mapped->reserve(0, size)) give_up(error, true);
     fill(*mapped);
-    if (renameat(folder, new_name.c_str(), folder, name) != 0) unusable(shown(path, name), std::strerror(errno));
+    if (renameat(folder, new_name.c_str(), folder, name) != 0) give_up(errno, false);
     return mapped;
 }
 
-size_t routes_size(size_t slot_count) { return header_size + slot_count * slot_size; }
-uint8_t* slot_at(const file_mapping& file, size_t slot) { return file.at(header_size + slot * slot_size); }
-size_t slot_count_of(const file_mapping& file) { return load<uint64_t>({file.at(slot_count_at), sizeof(uint64_t)}); }
-size_t member_capacity(const file_mapping& file) { return (file.size() - members_at) / sizeof(uint32_t); }
+uint64_t region_word(const chip_tables::region& table) { return table.slots | uint64_t{table.start} << 32; }
+chip_tables::region region_of(uint64_t word) {
+    return {.start = static_cast<size_t>(word >> 32), .slots = static_cast<uint32_t>(word)};
+}
+size_t bytes_of_slots(size_t slots) { return slots * slot_size; }
+size_t region_offset(const chip_tables::region& table) { return header_size + bytes_of_slots(table.start); }
+size_t region_end(const chip_tables::region& table) { return region_offset(table) + bytes_of_slots(table.slots); }
+bool overlap(const chip_tables::region& one, const chip_tables::region& other) {
+    return one.start < other.start + other.slots && other.start < one.start + one.slots;
+}
+
+uint8_t* slot_at(const file_mapping& file, const chip_tables::region& table, size_t slot) {
+    return file.at(header_size + bytes_of_slots(table.start + slot));
+}
 uint8_t* head_at(const file_mapping& file, size_t place) { return file.at(heads_at + place * sizeof(uint64_t)); }
+size_t member_capacity(const file_mapping& file) { return (file.size() - members_at) / sizeof(uint32_t); }
 
 void write_magic(file_mapping& file, const char (&magic)[magic_size]) { std::memcpy(file.at(0), magic, magic_size); }
 bool has_magic(const file_mapping& file, const char (&magic)[magic_size]) {
     return file.size() >= header_size && std::memcmp(file.at(0), magic, magic_size) == 0;
 }
 
-// Where the key is, or where it would go: the first deleted slot on its way, or the empty one that ends it.
+// Where the key is, or where it would go: the first deleted slot on its way, or the empty one that ends it. A table
+// that a check let through always has an empty slot; the bound is there for one damaged since.
 struct probe {
     size_t slot;
     bool found;
 };
-probe find_slot(const file_mapping& file, const route_key& key) {
-    const size_t mask = slot_count_of(file) - 1;
-    std::optional<size_t> first_deleted;
-    for (size_t slot = hash_of(key.stored()) & mask;; slot = (slot + 1) & mask) {
-        const uint8_t* const at = slot_at(file, slot);
+probe find_slot(const file_mapping& file, const chip_tables::region& table, bytes key) {
+    const size_t mask = table.slots - 1;
+    size_t first_deleted = no_slot;
+    size_t slot = hash_of(key) & mask;
+    for (size_t probes = 0; probes < table.slots; ++probes, slot = (slot + 1) & mask) {
+        const uint8_t* const at = slot_at(file, table, slot);
         const uint8_t state = load_byte(at + STATE);
-        if (state == EMPTY) return {first_deleted.value_or(slot), false};
+        if (state == EMPTY) return {first_deleted == no_slot ? slot : first_deleted, false};
         if (state == DELETED) {
-            if (!first_deleted) first_deleted = slot;
-        } else if (std::memcmp(at + KEY, key.stored().data(), route_key::size) == 0) {
+            if (first_deleted == no_slot) first_deleted = slot;
+        } else if (std::memcmp(at + KEY, key.data(), route_key::size) == 0) {
             return {slot, true};
         }
     }
+    return {first_deleted, false};
 }
 
-void put_slot(uint8_t* at, const route_key& key, uint64_t attributes) {
-    std::memcpy(at + KEY, key.stored().data(), route_key::size);
+void put_slot(uint8_t* at, bytes key, uint64_t attributes) {
+    std::memcpy(at + KEY, key.data(), route_key::size);
     store_word(at + ATTRIBUTES, attributes);
     store_byte(at + STATE, USED);
 }
+
+// The table for so many routes: half full at the most, so that it takes as many again before it moves.
+size_t slots_for(size_t routes) { return std::max(fewest_slots, std::bit_ceil(2 * routes + 2)); }
 
 }  // namespace
 
@@ -256,25 +368,20 @@ void chip_tables::destroy(const held_folder& folder) {
     }
 }
 
+bool chip_tables::holds_routes(const held_folder& folder) {
+    return chip_tables(folder, access::read).route_count() != 0;
+}
+
 chip_tables::chip_tables(const held_folder& folder, access access)
-    : folder_(fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0)), folder_path_(folder.path()) {
+    : folder_(fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0)),
+      folder_path_(folder.path()),
+      is_writer_(access == access::write) {
     if (folder_ < 0) unusable(shown(folder_path_, routes_file), std::strerror(errno));
-    const bool writable = access == access::write;
-    routes_ = open_existing(folder_, folder_path_, routes_file, writable, 0);
-    indices_ = open_existing(folder_, folder_path_, indices_file, writable, indices_reserve);
-    if (writable && !routes_) rebuild_routes(fewest_slots);
-    if (writable && !indices_) rebuild_indices();
-    if (routes_) {
-        const size_t slots = has_magic(*routes_, routes_magic) ? slot_count_of(*routes_) : 0;
-        if (slots < fewest_slots || !std::has_single_bit(slots) || slots > (routes_->size() - header_size) / slot_size)
-            unusable(shown(folder_path_, routes_file), "it is damaged");
-        for (size_t slot = 0; slot < slots; ++slot) {
-            const uint8_t state = *slot_at(*routes_, slot);
-            if (state > DELETED) unusable(shown(folder_path_, routes_file), "it is damaged");
-            used_slots_ += state == USED;
-            dead_slots_ += state == DELETED;
-        }
-    }
+    if (is_writer_) writes_in_this_process = true;
+    open_routes(is_writer_);
+    indices_ = open_existing(folder_, folder_path_, indices_file, is_writer_, indices_reserve);
+    if (is_writer_) unlinkat(folder_, (std::string(indices_file) + new_suffix).c_str(), 0);
+    if (is_writer_ && !indices_) rebuild_indices();
     if (indices_) {
         if (!has_magic(*indices_, indices_magic) || indices_->size() < members_at)
             unusable(shown(folder_path_, indices_file), "it is damaged");
@@ -293,26 +400,201 @@ chip_tables::~chip_tables() {
     routes_.reset();
     indices_.reset();
     close(folder_);
+    if (is_writer_) writes_in_this_process = false;
+}
+
+void chip_tables::routes_unusable(const std::string& reason) const {
+    unusable(shown(folder_path_, routes_file), reason);
+}
+
+// The lock is taken before the file is mapped, so that a reader maps what the writer has finished growing.
+void chip_tables::open_routes(bool writable) {
+    const int file = open_plain(folder_, folder_path_, routes_file, writable);
+    if (file < 0) {
+        if (writable) make_routes();
+        return;
+    }
+    if (writable) {
+        if (!lock_byte(file, turn_byte, F_WRLCK, true) || !lock_byte(file, moment_byte, F_WRLCK, true))
+            routes_unusable(std::strerror(errno));
+        lock_byte(file, turn_byte, F_UNLCK, false);
+        keeps_readers_out_ = true;
+    } else if (!writes_in_this_process) {
+        const auto give_up = std::chrono::steady_clock::now() + longest_wait_for_writer;
+        bool has_turn = false;
+        for (;;) {
+            has_turn = has_turn || lock_byte(file, turn_byte, F_RDLCK, false);
+            if (has_turn && lock_byte(file, moment_byte, F_RDLCK, false)) break;
+            if (errno != EAGAIN && errno != EACCES) routes_unusable(std::strerror(errno));
+            if (std::chrono::steady_clock::now() > give_up)
+                cannot_use(shown(folder_path_, routes_file),
+                           "tarvik has been changing it for 30 s without a pause, so it cannot be read as of one "
+                           "moment (try again)");
+            std::this_thread::sleep_for(writer_poll);
+        }
+        lock_byte(file, turn_byte, F_UNLCK, false);
+    }
+    routes_ = map_file(file, folder_path_, routes_file, writable, writable ? routes_reserve : 0);
+    if (writable) unlinkat(folder_, (std::string(routes_file) + new_suffix).c_str(), 0);
+
+    if (!has_magic(*routes_, routes_magic)) routes_unusable("it is damaged");
+    const size_t slots_in_file = (routes_->size() - header_size) / slot_size;
+    const auto fits = [&](const region& table) {
+        return table.slots >= fewest_slots && table.slots <= most_slots && std::has_single_bit(table.slots) &&
+               table.start + table.slots <= slots_in_file;
+    };
+    table_ = region_of(load_word(routes_->at(TABLE)));
+    if (!fits(table_)) routes_unusable("it is damaged");
+    // A kill between the two stores that begin a move leaves the leaving table named twice.
+    if (const uint64_t leaving = load_word(routes_->at(LEAVING)); leaving != 0 && leaving != region_word(table_)) {
+        leaving_ = region_of(leaving);
+        moved_ = load_word(routes_->at(MOVED));
+        if (!fits(*leaving_) || overlap(*leaving_, table_) || moved_ > leaving_->slots)
+            routes_unusable("it is damaged");
+    }
+    count_and_check(table_);
+    if (leaving_) count_and_check(*leaving_);
+    if (writable) finish_interrupted_move();
+}
+
+// Every slot's state is known, a key sits where its probe finds it, and so once in the table, and a probe for a new
+// key ends.
+void chip_tables::count_and_check(region& table) const {
+    bool has_empty = false;
+    for (size_t slot = 0; slot < table.slots; ++slot) {
+        const uint8_t* const at = slot_at(*routes_, table, slot);
+        const uint8_t state = load_byte(at + STATE);
+        if (state > DELETED) routes_unusable("it is damaged");
+        has_empty = has_empty || state == EMPTY;
+        table.dead += state == DELETED;
+        if (state != USED) continue;
+        ++table.used;
+        const probe found = find_slot(*routes_, table, bytes(at + KEY, route_key::size));
+        if (found.slot != slot) {
+            routes_unusable(found.found ? "it is damaged: a route is in two slots"
+                                        : "it is damaged: a route is off its probe's way");
+        }
+    }
+    if (!has_empty) routes_unusable("it is damaged: its table has no empty slot");
+}
+
+void chip_tables::make_routes() {
+    routes_ = make_file(folder_, folder_path_, routes_file, header_size + bytes_of_slots(fewest_slots), routes_reserve,
+                        [&](file_mapping& file) {
+                            write_magic(file, routes_magic);
+                            store_word(file.at(TABLE), region_word({.start = 0, .slots = fewest_slots}));
+                        });
+    if (!lock_byte(routes_->descriptor(), moment_byte, F_WRLCK, true)) routes_unusable(std::strerror(errno));
+    keeps_readers_out_ = true;
+    table_ = {.start = 0, .slots = fewest_slots};
+}
+
+// A route that a kill left in both tables is the new table's. Space that no table holds is given back.
+void chip_tables::finish_interrupted_move() {
+    if (leaving_) {
+        for (size_t slot = 0; slot < leaving_->slots; ++slot) {
+            uint8_t* const at = slot_at(*routes_, *leaving_, slot);
+            if (load_byte(at + STATE) != USED || !find_slot(*routes_, table_, bytes(at + KEY, route_key::size)).found)
+                continue;
+            store_byte(at + STATE, DELETED);
+            --leaving_->used;
+            ++leaving_->dead;
+        }
+    }
+    region first = table_;
+    region last = table_;
+    if (leaving_ && leaving_->start < first.start) first = *leaving_;
+    if (leaving_ && leaving_->start > last.start) last = *leaving_;
+    routes_->give_back(header_size, bytes_of_slots(first.start));
+    if (leaving_) routes_->give_back(region_end(first), region_offset(last) - region_end(first));
+    routes_->shrink_to(region_end(last));
+}
+
+// The new table goes before the old one if there is room, else after it.
+void chip_tables::start_move(size_t slots) {
+    const region next{.start = slots <= table_.start ? 0 : table_.start + table_.slots, .slots = slots};
+    if (const int error = routes_->reserve(region_offset(next), bytes_of_slots(slots)))
+        cannot_use(shown(folder_path_, routes_file), reservation_failure(error));
+    store_word(routes_->at(MOVED), 0);
+    store_word(routes_->at(LEAVING), region_word(table_));
+    store_word(routes_->at(TABLE), region_word(next));
+    leaving_ = table_;
+    table_ = next;
+    moved_ = 0;
+}
+
+// Enough slots that the move ends before the new table is full with the routes still to come. A table with few
+// routes left moves to a smaller one.
+void chip_tables::move_some() {
+    if (!leaving_) {
+        if (table_.slots > fewest_slots && route_count() * 8 < table_.slots * emptiest_eighths)
+            start_move(slots_for(route_count()));
+        return;
+    }
+    const size_t remaining = leaving_->slots - moved_;
+    const size_t taken = table_.used + table_.dead + leaving_->used;
+    const size_t room = table_.slots * fullest_quarters / 4 > taken ? table_.slots * fullest_quarters / 4 - taken : 0;
+    const size_t moves = std::max(fewest_moves, 2 * remaining / std::max<size_t>(room, 1) + 1);
+    for (size_t done = 0; done < moves && moved_ < leaving_->slots; ++done) {
+        move_slot(moved_);
+        store_word(routes_->at(MOVED), ++moved_);
+    }
+    if (moved_ == leaving_->slots) end_move();
+}
+
+void chip_tables::move_slot(size_t slot) {
+    uint8_t* const from = slot_at(*routes_, *leaving_, slot);
+    if (load_byte(from + STATE) != USED) return;
+    const bytes key(from + KEY, route_key::size);
+    const probe found = find_slot(*routes_, table_, key);
+    if (!found.found) {
+        if (found.slot == no_slot) routes_unusable("its table has no empty slot");
+        uint8_t* const to = slot_at(*routes_, table_, found.slot);
+        if (load_byte(to + STATE) == DELETED) --table_.dead;
+        put_slot(to, key, load_word(from + ATTRIBUTES));
+        ++table_.used;
+    }
+    store_byte(from + STATE, DELETED);
+    --leaving_->used;
+    ++leaving_->dead;
+    wrote();
+}
+
+void chip_tables::end_move() {
+    store_word(routes_->at(LEAVING), 0);
+    routes_->give_back(region_offset(*leaving_), bytes_of_slots(leaving_->slots));
+    routes_->shrink_to(region_end(table_));
+    leaving_.reset();
+}
+
+// Before a new route goes into the table: a table that is full moves, after the move into it has ended.
+void chip_tables::make_room() {
+    const auto is_full = [&] {
+        const size_t taken = table_.used + table_.dead + (leaving_ ? leaving_->used : 0) + 1;
+        return taken * 4 > table_.slots * fullest_quarters;
+    };
+    if (!is_full()) return;
+    while (leaving_) move_some();
+    if (is_full()) start_move(slots_for(route_count() + 1));
 }
 
 void chip_tables::wrote() const {
     if (after_each_write) after_each_write();
 }
 
-void chip_tables::rebuild_routes(size_t slot_count) {
-    const file_mapping* const old = routes_.get();
-    routes_ = make_file(folder_, folder_path_, routes_file, routes_size(slot_count), 0, [&](file_mapping& file) {
-        write_magic(file, routes_magic);
-        store(mutable_bytes(file.at(slot_count_at), sizeof(uint64_t)), 0, uint64_t{slot_count});
-        if (!old) return;
-        for (size_t slot = 0; slot < slot_count_of(*old); ++slot) {
-            const uint8_t* const at = slot_at(*old, slot);
-            if (*at != USED) continue;
-            const route_key key(bytes(at + KEY, route_key::size));
-            put_slot(slot_at(file, find_slot(file, key).slot), key, load_word(at + ATTRIBUTES));
-        }
-    });
-    dead_slots_ = 0;
+void chip_tables::keep_readers_out() {
+    if (keeps_readers_out_ || !routes_) return;
+    const int file = routes_->descriptor();
+    if (!lock_byte(file, turn_byte, F_WRLCK, true) || !lock_byte(file, moment_byte, F_WRLCK, true))
+        routes_unusable(std::strerror(errno));
+    lock_byte(file, turn_byte, F_UNLCK, false);
+    keeps_readers_out_ = true;
+}
+
+void chip_tables::let_readers_in() {
+    if (!keeps_readers_out_) return;
+    lock_byte(routes_->descriptor(), moment_byte, F_UNLCK, false);
+    keeps_readers_out_ = false;
 }
 
 void chip_tables::rebuild_indices() {
@@ -339,54 +621,83 @@ void chip_tables::rebuild_indices() {
     members_end_ = end;
 }
 
+void chip_tables::grow_indices(size_t words) {
+    const size_t size = indices_->size();
+    if (const int error = indices_->reserve(size, members_at + words * sizeof(uint32_t) - size))
+        cannot_use(shown(folder_path_, indices_file), reservation_failure(error));
+}
+
+size_t chip_tables::route_count() const { return table_.used + (leaving_ ? leaving_->used : 0); }
+
 std::optional<route_attributes> chip_tables::route(const route_key& key) const {
     if (!routes_) return std::nullopt;
-    const probe found = find_slot(*routes_, key);
-    if (!found.found) return std::nullopt;
-    return attributes_of(load_word(slot_at(*routes_, found.slot) + ATTRIBUTES));
+    for (const region* table : {&table_, leaving_ ? &*leaving_ : nullptr}) {
+        if (!table) continue;
+        const probe found = find_slot(*routes_, *table, key.stored());
+        if (found.found) return attributes_of(load_word(slot_at(*routes_, *table, found.slot) + ATTRIBUTES));
+    }
+    return std::nullopt;
 }
 
 bool chip_tables::write_route(const route_key& key, const route_attributes& attributes) {
-    probe found = find_slot(*routes_, key);
-    if (found.found) {
-        store_word(slot_at(*routes_, found.slot) + ATTRIBUTES, attributes_word(attributes));
-        wrote();
-        return false;
+    keep_readers_out();
+    // A route that has yet to move is changed where it is, and moves with its new attributes.
+    for (const region* table : {&table_, leaving_ ? &*leaving_ : nullptr}) {
+        if (!table) continue;
+        if (const probe found = find_slot(*routes_, *table, key.stored()); found.found) {
+            store_word(slot_at(*routes_, *table, found.slot) + ATTRIBUTES, attributes_word(attributes));
+            wrote();
+            move_some();
+            return false;
+        }
     }
-    // At most three quarters taken, deleted slots included, so that every probe meets an empty slot soon.
-    const size_t slots = slot_count_of(*routes_);
-    if ((used_slots_ + dead_slots_ + 1) * 4 > slots * 3) {
-        rebuild_routes(std::max(fewest_slots, std::bit_ceil((used_slots_ + 1) * 4)));
-        found = find_slot(*routes_, key);
-    }
-    uint8_t* const at = slot_at(*routes_, found.slot);
-    if (*at == DELETED) --dead_slots_;
-    put_slot(at, key, attributes_word(attributes));
-    ++used_slots_;
+    make_room();
+    const probe found = find_slot(*routes_, table_, key.stored());
+    if (found.slot == no_slot) routes_unusable("its table has no empty slot");
+    uint8_t* const at = slot_at(*routes_, table_, found.slot);
+    if (load_byte(at + STATE) == DELETED) --table_.dead;
+    put_slot(at, key.stored(), attributes_word(attributes));
+    ++table_.used;
     wrote();
+    move_some();
     return true;
 }
 
 bool chip_tables::erase_route(const route_key& key) {
-    const probe found = find_slot(*routes_, key);
-    if (found.found) {
-        store_byte(slot_at(*routes_, found.slot) + STATE, DELETED);
-        --used_slots_;
-        ++dead_slots_;
+    keep_readers_out();
+    bool was_there = false;
+    for (region* table : {&table_, leaving_ ? &*leaving_ : nullptr}) {
+        if (!table) continue;
+        const probe found = find_slot(*routes_, *table, key.stored());
+        if (!found.found) continue;
+        store_byte(slot_at(*routes_, *table, found.slot) + STATE, DELETED);
+        --table->used;
+        ++table->dead;
+        was_there = true;
     }
     wrote();
-    return found.found;
+    move_some();
+    return was_there;
 }
 
 std::vector<std::pair<route_key, route_attributes>> chip_tables::routes() const {
     std::vector<std::pair<route_key, route_attributes>> all;
     if (!routes_) return all;
-    for (size_t slot = 0; slot < slot_count_of(*routes_); ++slot) {
-        const uint8_t* const at = slot_at(*routes_, slot);
-        if (load_byte(at + STATE) != USED) continue;
-        all.emplace_back(route_key(bytes(at + KEY, route_key::size)), attributes_of(load_word(at + ATTRIBUTES)));
+    all.reserve(route_count());
+    for (const region* table : {&table_, leaving_ ? &*leaving_ : nullptr}) {
+        if (!table) continue;
+        for (size_t slot = 0; slot < table->slots; ++slot) {
+            const uint8_t* const at = slot_at(*routes_, *table, slot);
+            if (load_byte(at + STATE) != USED) continue;
+            all.emplace_back(route_key(bytes(at + KEY, route_key::size)), attributes_of(load_word(at + ATTRIBUTES)));
+        }
     }
-    std::sort(all.begin(), all.end(), [](const auto& one, const auto& other) { return one.first < other.first; });
+    // A route that a kill left in both tables, as a reader may find it before the next writer, is the new table's.
+    const auto by_key = [](const auto& one, const auto& other) { return one.first < other.first; };
+    std::stable_sort(all.begin(), all.end(), by_key);
+    all.erase(std::unique(all.begin(), all.end(),
+                          [](const auto& one, const auto& other) { return one.first == other.first; }),
+              all.end());
     return all;
 }
 
@@ -416,6 +727,7 @@ std::optional<destinations> chip_tables::index(uint32_t index) const {
 
 bool chip_tables::write_index(uint32_t index, destinations to) {
     if (!has_place_for(index)) return false;
+    keep_readers_out();
     std::vector<uint32_t>& members = to.members;
     std::sort(members.begin(), members.end());
     members.erase(std::unique(members.begin(), members.end()), members.end());
@@ -432,8 +744,7 @@ bool chip_tables::write_index(uint32_t index, destinations to) {
         }
         size_t words = member_capacity(*indices_);
         while (members_end_ + members.size() > words) words *= 2;
-        if (!indices_->grow_to(members_at + words * sizeof(uint32_t)))
-            unusable(shown(folder_path_, indices_file), std::strerror(errno));
+        if (words > member_capacity(*indices_)) grow_indices(words);
     }
     if (!members.empty()) {
         std::memcpy(indices_->at(members_at + members_end_ * sizeof(uint32_t)), members.data(),
@@ -448,6 +759,7 @@ bool chip_tables::write_index(uint32_t index, destinations to) {
 
 void chip_tables::erase_index(uint32_t index) {
     if (has_place_for(index)) {
+        keep_readers_out();
         uint8_t* const head = head_at(*indices_, head_place(index));
         const uint64_t old_head = load_word(head);
         if (old_head & programmed_bit) live_members_ -= count_of(old_head);
@@ -471,16 +783,26 @@ bool chip_tables::has_port(uint16_t dvp) const {
 }
 
 void chip_tables::add_port(uint16_t dvp) {
+    keep_readers_out();
     uint8_t* const at = indices_->at(ports_at + dvp / 8);
     store_byte(at, static_cast<uint8_t>(load_byte(at) | 1 << (dvp % 8)));
     wrote();
 }
 
+// The routes go at once, and the table shrinks to its fewest slots where it is.
 void chip_tables::reset() {
-    routes_.reset();
+    keep_readers_out();
+    routes_->give_back(header_size, routes_->size() - header_size);
+    store_word(routes_->at(LEAVING), 0);
+    const region first{.start = 0, .slots = fewest_slots};
+    store_word(routes_->at(TABLE), region_word(first));
+    routes_->shrink_to(region_end(first));
+    if (const int error = routes_->reserve(header_size, bytes_of_slots(fewest_slots)))
+        cannot_use(shown(folder_path_, routes_file), reservation_failure(error));
+    table_ = first;
+    leaving_.reset();
     indices_.reset();
-    used_slots_ = dead_slots_ = members_end_ = live_members_ = 0;
-    rebuild_routes(fewest_slots);
+    members_end_ = live_members_ = 0;
     rebuild_indices();
 }
 

@@ -64,8 +64,14 @@ public:
 
     static void destroy(const held_folder& folder);
 
+    // Whether the folder's chip holds any route: a store that is new beside a chip with routes is no new store.
+    static bool holds_routes(const held_folder& folder);
+
     // A writer makes missing files empty. Files that are damaged, or not plain files of the folder's own, end the
     // process with one line that names them; a reader takes missing files for an empty chip.
+    //
+    // A reader sees one moment: it waits, for a bounded time, until the writer is between two changes, and keeps the
+    // writer out for as long as it lives. A writer keeps readers out from its first change until it lets them in.
     chip_tables(const held_folder& folder, access access);
     ~chip_tables();
     chip_tables(const chip_tables&) = delete;
@@ -78,7 +84,7 @@ public:
     bool erase_route(const route_key& key);
     // In key order.
     std::vector<std::pair<route_key, route_attributes>> routes() const;
-    size_t route_count() const { return used_slots_; }
+    size_t route_count() const;
 
     // Whether the chip has a place for the index: the fixed ones and the multicast range.
     static bool has_place_for(uint32_t index);
@@ -95,21 +101,48 @@ public:
     // Empties every table.
     void reset();
 
+    // For the writer, once what it changed is committed beside the chip: a reader may look now.
+    void let_readers_in();
+    // For the writer: keeps readers out until `let_readers_in`. Every change calls it.
+    void keep_readers_out();
+
     // For the stand-in's controls: runs after each write has landed.
     static void (*after_each_write)();
 
+    // A part of `chip.routes` that holds one table of slots.
+    struct region {
+        size_t start = 0;  // in slots after the header
+        size_t slots = 0;
+        size_t used = 0;
+        size_t dead = 0;
+    };
+
 private:
-    void rebuild_routes(size_t slot_count);
+    void open_routes(bool writable);
+    void count_and_check(region& table) const;
+    void make_routes();
+    void finish_interrupted_move();
+    void start_move(size_t slots);
+    void move_some();
+    void move_slot(size_t slot);
+    void end_move();
+    void make_room();
     void rebuild_indices();
+    void grow_indices(size_t words);
     void wrote() const;
+    [[noreturn]] void routes_unusable(const std::string& reason) const;
 
     int folder_;  // a copy of the folder's descriptor
     std::string folder_path_;
+    bool is_writer_;
+    bool keeps_readers_out_ = false;
     std::unique_ptr<file_mapping> routes_;
     std::unique_ptr<file_mapping> indices_;
-    // Found again at every open, so that a process killed between two stores leaves nothing to repair.
-    size_t used_slots_ = 0;
-    size_t dead_slots_ = 0;
+    // The table that takes new routes, and while the routes move into it, the one they leave. Found again at every
+    // open, so that a process killed between two stores leaves nothing that the next open cannot finish.
+    region table_;
+    std::optional<region> leaving_;
+    size_t moved_ = 0;  // the leaving table's slots before this one have moved
     size_t members_end_ = 0;
     size_t live_members_ = 0;
 };

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "standin/common/chip.h"
+#include "standin/common/mapped_file.h"
 #include "standin/common/run_folder.h"
 #include "standin/ctl/connection.h"
 #include "standin/ctl/update_lines.h"
@@ -244,14 +245,31 @@ auto with_tables(Look look) {
     return with_folder_tables([&](const held_folder&, database& tables) { return look(tables); });
 }
 
-// The chip's files are read beside the store, whose allocator's set the check needs.
-template <class Look>
-auto with_chip(Look look) {
-    return with_folder_tables([&](const held_folder& folder, database& tables) {
-        chip_tables files(folder, chip_tables::access::read);
-        chip card(files, tables);
-        return look(card);
-    });
+// Why the store cannot be read, naming its file, or nothing when it can be opened. Only what would end the process
+// is looked for.
+std::string store_damage(const held_folder& folder) {
+    for (const char* name : {"switch.mdb", "switch.mdb-lock"}) {
+        const int file = openat(folder.descriptor(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const std::string shown = "'" + folder.path() + '/' + name + "': ";
+        if (file < 0 && errno == ENOENT && name != std::string("switch.mdb")) continue;
+        if (file < 0) return shown + (errno == ELOOP ? "it is a link" : std::strerror(errno));
+        struct stat found {};
+        const bool is_plain = fstat(file, &found) == 0 && S_ISREG(found.st_mode);
+        const std::string damage = is_plain && name == std::string("switch.mdb") ? lmdb_file_damage(file) : "";
+        close(file);
+        if (!is_plain) return shown + "it is not a file";
+        if (!damage.empty()) return shown + "it is damaged: " + damage;
+    }
+    return "";
+}
+
+// The chip's files as of one moment, with the allocator's set of the same moment where the store can be read. The
+// chip is let go before anything is printed, so that a pager never holds up a running tarvik.
+chip_moment chip_moment_of(const held_folder& folder, const std::string& damage) {
+    chip_tables files(folder, chip_tables::access::read);
+    if (!damage.empty()) return chip(files).moment();
+    database store(folder, database::access::read);
+    return chip(files, store).moment();
 }
 
 }  // namespace
@@ -350,12 +368,25 @@ void notify(uint16_t context, uint32_t sap, uint32_t opcode, bytes payload) {
 }
 
 void list_chip(bool check) {
+    const held_folder folder = own_run_folder("there is no store of yours in");
+    if (!database::exists(folder))
+        throw peer_error("there is no store in '" + folder.path() + "': no tarvik has run there yet");
+    const std::string damage = store_damage(folder);
+    const chip_moment moment = chip_moment_of(folder, damage);
+    const std::string unknown =
+        "tarvikctl: the store cannot be read (" + damage + "), so which indices are allocated is unknown";
     if (!check) {
-        std::cout << with_chip([](chip& card) { return card.listing(); });
+        chip::write_listing(moment, std::cout);
+        std::cout.flush();
+        if (!damage.empty()) std::cerr << unknown << '\n';
         return;
     }
-    const std::vector<std::string> findings = with_chip([](chip& card) { return card.findings(); });
+    const std::vector<std::string> findings = chip::findings(moment);
     for (const std::string& finding : findings) std::cout << finding << '\n';
+    if (!damage.empty()) {
+        throw peer_error(unknown.substr(std::string("tarvikctl: ").size()) + "; " +
+                         counted(findings.size(), "finding") + " on the chip without it");
+    }
     if (!findings.empty()) throw peer_error(counted(findings.size(), "finding") + " on the chip");
     std::cout << "no findings on the chip\n";
 }

@@ -160,6 +160,8 @@ void settle() {
     if (the_machine().finish_work) the_machine().finish_work();
     if (fails(fault::store_commit)) store_failed("commit", "planned failure");
     tables().commit();
+    // The allocator's set is committed beside the chip's writes: a reader of the chip may look at both now.
+    chip_file().let_readers_in();
     release_output();
 }
 

@@ -88,8 +88,9 @@ void Spawned::with_tables(const std::function<void(database&)>& look) {
 void Spawned::with_chip(const std::function<void(standin::chip&)>& look) {
     const bool is_running = tarvik && tarvik->pid() != 0;
     const held_folder held = held_folder::open(folder.path());
-    database tables(held, is_running ? database::access::read : database::access::write);
+    // The chip first: it waits for a moment between two messages, and the store is then read as of that moment.
     chip_tables files(held, is_running ? chip_tables::access::read : chip_tables::access::write);
+    database tables(held, is_running ? database::access::read : database::access::write);
     standin::chip card(files, tables);
     look(card);
     if (!is_running) tables.commit();

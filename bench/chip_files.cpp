@@ -1,0 +1,67 @@
+// The chip's files under a load that takes its route table through many sizes: no bundle may wait for the table to
+// move as a whole, and the files take space in proportion to the routes they hold.
+
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "bench/workload.h"
+
+namespace bench {
+
+namespace {
+
+constexpr size_t loaded_routes = 1'000'000;
+// Where the table once was rewritten whole into one four times larger.
+constexpr size_t former_growth_points[] = {49'152, 196'608, 786'432};
+// The loads after which the slowest bundle so far is judged.
+constexpr size_t judged_sizes[] = {100'000, 300'000, loaded_routes};
+constexpr size_t routes_left = loaded_routes / 10;
+
+double median_of(std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+size_t disk_bytes(const std::string& path) {
+    struct stat found {};
+    return stat(path.c_str(), &found) == 0 ? static_cast<size_t>(found.st_blocks) * 512 : 0;
+}
+
+void slowest_bundle_and_chip_files(benchmark::State& state) {
+    const bundles all_joins = joins(loaded_routes);
+    const bundles most_leaves = leaves(loaded_routes - routes_left);
+    for ([[maybe_unused]] auto _ : state) {
+        running_tarvik tarvik;
+        const auto chip_bytes = [&] {
+            return static_cast<double>(disk_bytes(tarvik.folder() + "/chip.routes") +
+                                       disk_bytes(tarvik.folder() + "/chip.indices"));
+        };
+        std::vector<double> acknowledgements;
+        for (const auto& each : all_joins) acknowledgements.push_back(tarvik.send({each}));
+        tarvik.expect_routes(loaded_routes);
+        const double loaded_bytes = chip_bytes();
+        state.SetIterationTime(tarvik.send(most_leaves));
+        tarvik.expect_routes(routes_left);
+
+        const double median = median_of(acknowledgements);
+        const size_t per_bundle = loaded_routes / all_joins.size();
+        for (const size_t size : judged_sizes) {
+            const auto end = acknowledgements.begin() + static_cast<ptrdiff_t>(size / per_bundle);
+            state.counters[standin::formatted("slowest/median_to_%zu", size)] =
+                *std::max_element(acknowledgements.begin(), end) / median;
+        }
+        for (const size_t point : former_growth_points)
+            state.counters[standin::formatted("at_%zu/median", point)] = acknowledgements[point / per_bundle] / median;
+        state.counters["median_ms"] = median * 1e3;
+        state.counters["chip_bytes_per_route_loaded"] = loaded_bytes / loaded_routes;
+        state.counters["chip_bytes_per_route_left"] = chip_bytes() / routes_left;
+    }
+}
+
+BENCHMARK(slowest_bundle_and_chip_files)->Apply(whole_runs);
+
+}  // namespace
+
+}  // namespace bench
