@@ -13,7 +13,10 @@ namespace {
 
 using namespace std::string_literals;
 
+// Within a header page of the store.
 constexpr uint64_t page_size_at = 40;
+constexpr uint64_t free_root_at = 80;
+constexpr uint64_t main_root_at = 128;
 constexpr uint64_t last_page_at = 136;
 constexpr uint64_t transaction_at = 144;
 
@@ -31,13 +34,17 @@ class StorePages : public Spawned {
 protected:
     std::string store_file() const { return folder.path() + "/switch.mdb"; }
 
+    static uint64_t page_size_of(const std::string& file) { return u64_at(file, page_size_at) & UINT32_MAX; }
+    // Where the header in use starts.
+    static uint64_t header_in_use(const std::string& file) {
+        const uint64_t second = page_size_of(file);
+        return u64_at(file, second + transaction_at) > u64_at(file, transaction_at) ? second : 0;
+    }
+
     // The pages that the header in use counts, against those in the file.
     std::pair<uint64_t, uint64_t> counted_and_held() const {
         const std::string file = contents_of(store_file());
-        const uint32_t page_size = static_cast<uint32_t>(u64_at(file, page_size_at));
-        const std::string second = file.substr(page_size);
-        const std::string& in_use = u64_at(second, transaction_at) > u64_at(file, transaction_at) ? second : file;
-        return {u64_at(in_use, last_page_at) + 1, file.size() / page_size};
+        return {u64_at(file, header_in_use(file) + last_page_at) + 1, file.size() / page_size_of(file)};
     }
 
     static std::string group(int i) {
@@ -117,6 +124,50 @@ TEST_F(StorePages, StoreThatEndsBeforeItsCountedPagesOpensAfterAContextDelete) {
     peers().create_context(1);
     send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1");
     EXPECT_EQ(chip().to({10, "239.1.1.1"}), "eth1/1");
+}
+
+// A root that named a header aborted every program inside LMDB; one past the end was refused without the file's name,
+// or only at the first write.
+TEST_F(StorePages, HeaderWhoseRootIsNoPageOfItsTreeIsNamed) {
+    boot();
+    joins_with_alternates(100);
+    kill();
+    const std::string file = store_file();
+    const std::string sound = contents_of(file);
+    const uint64_t header = header_in_use(sound);
+    const uint64_t past_the_end = sound.size() / page_size_of(sound) + 10;
+    const struct {
+        const char* name;
+        uint64_t at;
+        uint64_t page;
+    } damages[] = {
+        {"main tree on the first header", main_root_at, 0},
+        {"main tree on the second header", main_root_at, 1},
+        {"free tree on a header", free_root_at, 1},
+        {"main tree past the end", main_root_at, past_the_end},
+        {"free tree past the end", free_root_at, past_the_end},
+        {"main tree past any file", main_root_at, uint64_t{1} << 60},
+    };
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        std::string damaged = sound;
+        std::memcpy(damaged.data() + header + damage.at, &damage.page, sizeof damage.page);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << damaged;
+        for (const std::vector<std::string>& words :
+             {std::vector<std::string>{"tarvik"}, {"tarvik-host"}, {"tarvikctl", "chip"}, {"tarvikctl", "contexts"}}) {
+            const outcome refused = run_program(words);
+            EXPECT_EQ(refused.status, 1) << words.back();
+            EXPECT_THAT(refused.err,
+                        AllOf(MatchesRegex("[^\n]+\n"), HasSubstr("'" + file + "': it is damaged"),
+                              HasSubstr(formatted("page %llu", static_cast<unsigned long long>(damage.page))),
+                              HasSubstr("(TARVIK_RESTART=stateless replaces it with an empty one)")))
+                << words.back();
+        }
+        EXPECT_TRUE(contents_of(file) == damaged);
+    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << sound;
+    start();
+    EXPECT_EQ(chip().to({10, "239.2.0.1"}), "eth1/1");
 }
 
 }  // namespace
