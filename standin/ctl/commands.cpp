@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "standin/common/chip.h"
-#include "standin/common/mapped_file.h"
+#include "standin/common/lmdb_pages.h"
 #include "standin/common/run_folder.h"
 #include "standin/ctl/connection.h"
 #include "standin/ctl/update_lines.h"
