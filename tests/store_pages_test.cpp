@@ -154,7 +154,7 @@ TEST_F(StorePages, HeaderWhoseRootIsNoPageOfItsTreeIsNamed) {
         std::memcpy(damaged.data() + header + damage.at, &damage.page, sizeof damage.page);
         std::ofstream(file, std::ios::binary | std::ios::trunc) << damaged;
         for (const std::vector<std::string>& words :
-             {std::vector<std::string>{"tarvik"}, {"tarvik-host"}, {"tarvikctl", "chip"}, {"tarvikctl", "contexts"}}) {
+             {std::vector<std::string>{"tarvik"}, {"tarvik-host"}, {"tarvikctl", "contexts"}}) {
             const outcome refused = run_program(words);
             EXPECT_EQ(refused.status, 1) << words.back();
             EXPECT_THAT(refused.err,
@@ -163,6 +163,11 @@ TEST_F(StorePages, HeaderWhoseRootIsNoPageOfItsTreeIsNamed) {
                               HasSubstr("(TARVIK_RESTART=stateless replaces it with an empty one)")))
                 << words.back();
         }
+        // The chip is listed all the same, and what only the store knows is said to be unknown.
+        const outcome listed = run_program({"tarvikctl", "chip"});
+        EXPECT_EQ(listed.status, 0);
+        EXPECT_THAT(listed.err, AllOf(MatchesRegex("[^\n]+\n"), HasSubstr("'" + file + "': it is damaged"),
+                                      HasSubstr("which indices are allocated is unknown")));
         EXPECT_TRUE(contents_of(file) == damaged);
     }
     std::ofstream(file, std::ios::binary | std::ios::trunc) << sound;
