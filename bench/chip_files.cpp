@@ -45,16 +45,22 @@ void slowest_bundle_and_chip_files(benchmark::State& state) {
         state.SetIterationTime(tarvik.send(most_leaves));
         tarvik.expect_routes(routes_left);
 
-        const double median = median_of(acknowledgements);
+        // Each bundle against the median of the load up to it, as a distributor that has sent that much sees it.
         const size_t per_bundle = loaded_routes / all_joins.size();
+        const auto up_to = [&](size_t routes) {
+            return std::vector<double>(acknowledgements.begin(),
+                                       acknowledgements.begin() + static_cast<ptrdiff_t>(routes / per_bundle));
+        };
         for (const size_t size : judged_sizes) {
-            const auto end = acknowledgements.begin() + static_cast<ptrdiff_t>(size / per_bundle);
+            const std::vector<double> these = up_to(size);
             state.counters[standin::formatted("slowest/median_to_%zu", size)] =
-                *std::max_element(acknowledgements.begin(), end) / median;
+                *std::max_element(these.begin(), these.end()) / median_of(these);
         }
-        for (const size_t point : former_growth_points)
-            state.counters[standin::formatted("at_%zu/median", point)] = acknowledgements[point / per_bundle] / median;
-        state.counters["median_ms"] = median * 1e3;
+        for (const size_t point : former_growth_points) {
+            state.counters[standin::formatted("at_%zu/median", point)] =
+                acknowledgements[point / per_bundle] / median_of(up_to(point));
+        }
+        state.counters["median_ms"] = median_of(acknowledgements) * 1e3;
         state.counters["chip_bytes_per_route_loaded"] = loaded_bytes / loaded_routes;
         state.counters["chip_bytes_per_route_left"] = chip_bytes() / routes_left;
     }

@@ -298,7 +298,7 @@ TEST_F(FullRunFolder, TarvikEndsWithOneAndALineThatNamesTheChipFile) {
                   formatted("size=4m,mode=0700,uid=%u,gid=%u", getuid(), getgid()).c_str()) != 0)
             return 99;
         boot();
-        EXPECT_EQ(run_program({"tarvikctl", "send", "-"}, joins(0, 700)).status, 0);
+        EXPECT_EQ(run_program({"tarvikctl", "send", "-"}, joins(0, 600)).status, 0);
         // What is left is enough for the store's next pages, not for the chip's next table of 2,048 slots.
         struct statvfs space {};
         statvfs(folder.path().c_str(), &space);
@@ -306,7 +306,7 @@ TEST_F(FullRunFolder, TarvikEndsWithOneAndALineThatNamesTheChipFile) {
         const int filler = open((folder.path() + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
         EXPECT_EQ(posix_fallocate(filler, 0, free_bytes - (36 << 10)), 0);
         close(filler);
-        const outcome sent = run_program({"tarvikctl", "send", "-"}, joins(700, 200));
+        const outcome sent = run_program({"tarvikctl", "send", "-"}, joins(600, 300));
         EXPECT_EQ(sent.status, 1) << sent.out;
         const outcome end = tarvik->finish();
         tarvik.reset();
@@ -317,7 +317,7 @@ TEST_F(FullRunFolder, TarvikEndsWithOneAndALineThatNamesTheChipFile) {
         std::remove((folder.path() + "/filler").c_str());
         const outcome listed = run_program({"tarvikctl", "chip"});
         EXPECT_EQ(listed.status, 0) << listed.err;
-        EXPECT_TRUE(listed.out.find("vlan 10 group 239.2.2.200 source * vpn 1 index") != std::string::npos);
+        EXPECT_TRUE(listed.out.find("vlan 10 group 239.2.2.100 source * vpn 1 index") != std::string::npos);
         return HasFailure() ? 1 : 0;
     });
     if (status == 99) GTEST_SKIP() << "a mount namespace of its own needs root, or a user namespace";

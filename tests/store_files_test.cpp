@@ -17,7 +17,7 @@ protected:
     // The service ids by file name.
     static std::map<std::string, uint32_t> installed() {
         std::map<std::string, uint32_t> files;
-        tables().for_each(table::store_names, {}, [&](const database::row& row) {
+        the_store().for_each(table::store_names, {}, [&](const database::row& row) {
             files[{row.key.begin(), row.key.end()}] = load<uint32_t>(row.value);
         });
         return files;

@@ -10,7 +10,7 @@ namespace standin {
 
 constexpr uint32_t chip_failure = 0x40590001;
 
-inline chip the_chip() { return chip(chip_file(), tables()); }
+inline chip the_chip() { return chip(chip_files(), the_store()); }
 inline bool chip_refuses() { return fails(fault::chip_request); }
 
 void install_route_operations(tarvik_platform_info_t& table, bool stateful);

@@ -150,7 +150,7 @@ void standin::free_indices_that_nothing_holds() {
                   [](uint32_t index) { return !is_allocated_kind(index) || taken[index - IPMC_INDEX_BASE]; });
     if (unreserved.empty()) return;
     std::set<uint32_t> named;
-    for (const auto& [key, attributes] : chip_file().routes()) named.insert(attributes.index);
+    for (const auto& [key, attributes] : chip_files().routes()) named.insert(attributes.index);
     for (const uint32_t index : unreserved) {
         if (!named.contains(index)) the_chip().erase_index(index);
     }

@@ -162,10 +162,10 @@ void learn_restored_routes() {
             ++found_on_chip;
         }
     });
-    if (found_on_chip == chip_file().route_count()) return;
+    if (found_on_chip == chip_files().route_count()) return;
     std::set<route_key> restored;
     visit_restored_routes([&](const route_key& route) { restored.insert(route); });
-    for (const auto& [route, attributes] : chip_file().routes()) {
+    for (const auto& [route, attributes] : chip_files().routes()) {
         if (!restored.contains(route)) uncounted_on_chip.insert(route);
     }
 }

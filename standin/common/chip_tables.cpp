@@ -70,8 +70,13 @@ constexpr size_t routes_reserve = size_t{64} << 30;
 constexpr size_t fullest_quarters = 3;
 // A table of more than the fewest slots moves to a smaller one when fewer than this share of its slots are used.
 constexpr size_t emptiest_eighths = 1;
-// Slots moved with each write at the least. More are moved when the new table would otherwise fill up first.
-constexpr size_t fewest_moves = 4;
+// Routes moved and slots looked at with each write at the least. More are when the new table would otherwise fill up
+// first.
+constexpr size_t fewest_moves = 2;
+constexpr size_t fewest_scans = 64;
+// A growing table reserves the one it will move to once this share of it is used or deleted.
+constexpr size_t preparing_eighths = 5;
+constexpr size_t page_bytes = 4096;
 
 constexpr size_t port_count = size_t{1} << 16;
 constexpr size_t ports_at = header_size;
@@ -511,10 +516,42 @@ void chip_tables::finish_interrupted_move() {
 }
 
 // The new table goes before the old one if there is room, else after it.
-void chip_tables::start_move(size_t slots) {
-    const region next{.start = slots <= table_.start ? 0 : table_.start + table_.slots, .slots = slots};
-    if (const int error = routes_->reserve(region_offset(next), bytes_of_slots(slots)))
+chip_tables::region chip_tables::place_for(size_t slots) const {
+    return {.start = slots <= table_.start ? 0 : table_.start + table_.slots, .slots = slots};
+}
+
+void chip_tables::reserve(const region& table) {
+    if (const int error = routes_->reserve(region_offset(table), bytes_of_slots(table.slots)))
         cannot_use(shown(folder_path_, routes_file), reservation_failure(error));
+}
+
+// The first store into a page of a new table costs far more than a look-up. The table that a growing one will move
+// to is reserved ahead, and its pages are touched a few at each new route, so that no bundle pays for them all.
+void chip_tables::prepare_next() {
+    const size_t taken = table_.used + table_.dead;
+    if (leaving_ || taken * 8 < table_.slots * preparing_eighths) return;
+    const size_t most = table_.slots * fullest_quarters / 4;
+    const size_t routes_left = most > taken ? most - taken : 0;
+    if (!next_) {
+        next_ = place_for(slots_for(route_count() + routes_left + 1));
+        reserve(*next_);
+        next_touched_ = 0;
+    }
+    const size_t bytes = bytes_of_slots(next_->slots);
+    const size_t pages_left = (bytes - std::min(bytes, next_touched_) + page_bytes - 1) / page_bytes;
+    const size_t pages = std::min(pages_left, 2 * pages_left / std::max<size_t>(routes_left, 1) + 1);
+    for (size_t page = 0; page < pages; ++page, next_touched_ += page_bytes)
+        store_byte(routes_->at(region_offset(*next_) + next_touched_), EMPTY);
+}
+
+void chip_tables::start_move(size_t slots) {
+    const region next = place_for(slots);
+    if (next_ && (next_->start != next.start || next_->slots != next.slots)) {
+        routes_->give_back(region_offset(*next_), bytes_of_slots(next_->slots));
+        next_.reset();
+    }
+    if (!next_) reserve(next);
+    next_.reset();
     store_word(routes_->at(MOVED), 0);
     store_word(routes_->at(LEAVING), region_word(table_));
     store_word(routes_->at(TABLE), region_word(next));
@@ -523,8 +560,9 @@ void chip_tables::start_move(size_t slots) {
     moved_ = 0;
 }
 
-// Enough slots that the move ends before the new table is full with the routes still to come. A table with few
-// routes left moves to a smaller one.
+// Enough slots that the move ends before the new table is full with the routes still to come, and few routes at a
+// time: each lands on a page of the new table that may not have been touched yet. A table with few routes left moves
+// to a smaller one.
 void chip_tables::move_some() {
     if (!leaving_) {
         if (table_.slots > fewest_slots && route_count() * 8 < table_.slots * emptiest_eighths)
@@ -533,18 +571,19 @@ void chip_tables::move_some() {
     }
     const size_t remaining = leaving_->slots - moved_;
     const size_t taken = table_.used + table_.dead + leaving_->used;
-    const size_t room = table_.slots * fullest_quarters / 4 > taken ? table_.slots * fullest_quarters / 4 - taken : 0;
-    const size_t moves = std::max(fewest_moves, 2 * remaining / std::max<size_t>(room, 1) + 1);
-    for (size_t done = 0; done < moves && moved_ < leaving_->slots; ++done) {
-        move_slot(moved_);
-        store_word(routes_->at(MOVED), ++moved_);
-    }
+    const size_t most = table_.slots * fullest_quarters / 4;
+    const size_t room = std::max<size_t>(most > taken ? most - taken : 0, 1);
+    const size_t scans = std::max(fewest_scans, 2 * remaining / room + 1);
+    const size_t moves = std::max(fewest_moves, 2 * leaving_->used / room + 1);
+    for (size_t scanned = 0, moved = 0; scanned < scans && moved < moves && moved_ < leaving_->slots; ++scanned)
+        moved += move_slot(moved_++);
+    store_word(routes_->at(MOVED), moved_);
     if (moved_ == leaving_->slots) end_move();
 }
 
-void chip_tables::move_slot(size_t slot) {
+bool chip_tables::move_slot(size_t slot) {
     uint8_t* const from = slot_at(*routes_, *leaving_, slot);
-    if (load_byte(from + STATE) != USED) return;
+    if (load_byte(from + STATE) != USED) return false;
     const bytes key(from + KEY, route_key::size);
     const probe found = find_slot(*routes_, table_, key);
     if (!found.found) {
@@ -558,6 +597,7 @@ void chip_tables::move_slot(size_t slot) {
     --leaving_->used;
     ++leaving_->dead;
     wrote();
+    return true;
 }
 
 void chip_tables::end_move() {
@@ -660,6 +700,7 @@ bool chip_tables::write_route(const route_key& key, const route_attributes& attr
     ++table_.used;
     wrote();
     move_some();
+    prepare_next();
     return true;
 }
 
@@ -801,6 +842,7 @@ void chip_tables::reset() {
         cannot_use(shown(folder_path_, routes_file), reservation_failure(error));
     table_ = first;
     leaving_.reset();
+    next_.reset();
     indices_.reset();
     members_end_ = live_members_ = 0;
     rebuild_indices();

@@ -122,9 +122,12 @@ private:
     void count_and_check(region& table) const;
     void make_routes();
     void finish_interrupted_move();
+    region place_for(size_t slots) const;
+    void reserve(const region& table);
+    void prepare_next();
     void start_move(size_t slots);
     void move_some();
-    void move_slot(size_t slot);
+    bool move_slot(size_t slot);
     void end_move();
     void make_room();
     void rebuild_indices();
@@ -143,6 +146,10 @@ private:
     region table_;
     std::optional<region> leaving_;
     size_t moved_ = 0;  // the leaving table's slots before this one have moved
+    // Reserved for the next move, and touched up to there. Nothing names it in the file: a writer that goes leaves it
+    // to the next one's open to give back.
+    std::optional<region> next_;
+    size_t next_touched_ = 0;
     size_t members_end_ = 0;
     size_t live_members_ = 0;
 };

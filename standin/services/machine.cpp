@@ -41,8 +41,8 @@ struct machine {
     machine_settings settings;
     std::optional<held_folder> folder;
     std::string trace_file;
-    std::optional<database> tables;
-    std::optional<chip_tables> chip;
+    std::optional<database> store;
+    std::optional<chip_tables> chip_files;
     void (*finish_work)();
     int signals = -1;
     bool waits = true;
@@ -159,9 +159,9 @@ void allow_every_descriptor() {
 void settle() {
     if (the_machine().finish_work) the_machine().finish_work();
     if (fails(fault::store_commit)) store_failed("commit", "planned failure");
-    tables().commit();
+    the_store().commit();
     // The allocator's set is committed beside the chip's writes: a reader of the chip may look at both now.
-    chip_file().let_readers_in();
+    chip_files().let_readers_in();
     release_output();
 }
 
@@ -169,8 +169,8 @@ void settle() {
 
 const machine_settings& settings() { return the_machine().settings; }
 const held_folder& taken_folder() { return *the_machine().folder; }
-database& tables() { return *the_machine().tables; }
-chip_tables& chip_file() { return *the_machine().chip; }
+database& the_store() { return *the_machine().store; }
+chip_tables& chip_files() { return *the_machine().chip_files; }
 void before_each_commit(void (*finish_work)()) { the_machine().finish_work = finish_work; }
 void never_wait() { the_machine().waits = false; }
 
@@ -193,8 +193,8 @@ void power_on() {
     } else {
         check_card(folder, card);
     }
-    self.tables.emplace(folder, database::access::write);
-    self.chip.emplace(folder, chip_tables::access::write);
+    self.store.emplace(folder, database::access::write);
+    self.chip_files.emplace(folder, chip_tables::access::write);
     // As a kill would strike: nothing of the process runs after the write.
     chip_tables::after_each_write = [] {
         if (fails(fault::chip_write)) raise(SIGKILL);

@@ -32,9 +32,10 @@ void power_on();
 const machine_settings& settings();
 // Everything in the run folder is made and opened through it.
 const held_folder& taken_folder();
-database& tables();
-// The chip's tables, which keep every write whatever becomes of the process.
-chip_tables& chip_file();
+// The store, and beside it the allocator's set that readers of the chip check against.
+database& the_store();
+// The chip's two files, which keep every write whatever becomes of the process.
+chip_tables& chip_files();
 
 // Set by the card layer: finishes the work that a message left waiting.
 void before_each_commit(void (*finish_work)());

@@ -61,10 +61,10 @@ bytes name_key(const std::string& name) { return bytes_of_array<char>(name); }
 vell_status_t write(open_file& file, bytes key, bytes value) {
     const size_t key_size = key.size() - file_prefix_size;
     if (file.limit && file.size + key_size + value.size() > *file.limit) {
-        const auto old_value = tables().get(table::store_records, key);
+        const auto old_value = the_store().get(table::store_records, key);
         if (!old_value || file.size - old_value->size() + value.size() > *file.limit) return VELL_FILE_FULL;
     }
-    const auto old_size = tables().put(table::store_records, key, value);
+    const auto old_size = the_store().put(table::store_records, key, value);
     file.size += old_size ? value.size() - *old_size : key_size + value.size();
     return VELL_OK;
 }
@@ -76,7 +76,7 @@ vell_status_t execute(const operation& op) {
 
     const bytes key = table_key(key_buffer, op.file, vell_bytes(*op.key));
     if (op.value) return write(*file, key, vell_bytes(*op.value));
-    if (const auto old_size = tables().erase(table::store_records, key)) file->size -= op.key->length + *old_size;
+    if (const auto old_size = the_store().erase(table::store_records, key)) file->size -= op.key->length + *old_size;
     return VELL_OK;
 }
 
@@ -127,7 +127,7 @@ vell_status_t ezo_vell_entry_install(ezo_global_t* /*framework*/, uint16_t /*fra
                                      const ezo_vell_service_t& service) {
     if (service.service_id == 0 || !service.name || fails(fault::store_file)) return refused;
     const open_file& file = files[service.service_id] = open_file{.name = service.name};
-    tables().put(table::store_names, name_key(file.name), bytes_of(service.service_id));
+    the_store().put(table::store_names, name_key(file.name), bytes_of(service.service_id));
     return VELL_OK;
 }
 
@@ -140,8 +140,8 @@ vell_status_t ezo_vell_service_get(uint32_t service_id, vell_handle_t* file) {
 vell_status_t ezo_dravo_vell_close_and_destroy(uint16_t /*framework_dravo*/, uint32_t service_id) {
     const open_file* const file = find_file(service_id);
     if (!file) return no_such_file;
-    tables().erase_all(table::store_records, table_key(key_buffer, service_id));
-    tables().erase(table::store_names, name_key(file->name));
+    the_store().erase_all(table::store_records, table_key(key_buffer, service_id));
+    the_store().erase(table::store_names, name_key(file->name));
     files.erase(service_id);
     return VELL_OK;
 }
@@ -150,7 +150,7 @@ vell_status_t ezo_dravo_vell_close_and_destroy(uint16_t /*framework_dravo*/, uin
 vell_handle_t ezo_wrap_vell_open(const char* uri, vell_status_t* error) {
     const std::string path = uri;
     const std::string name = path.substr(path.find('_', path.rfind('/')) + 1);
-    const auto service_id = name.empty() ? std::nullopt : tables().get(table::store_names, name_key(name));
+    const auto service_id = name.empty() ? std::nullopt : the_store().get(table::store_names, name_key(name));
     *error = service_id ? VELL_OK : no_such_file;
     return service_id ? files.try_emplace(load<uint32_t>(*service_id), open_file{.name = name}).first->first : 0;
 }
@@ -160,7 +160,7 @@ vell_status_t vell2_set_max_dbsize(vell_handle_t handle, uint32_t size) {
     if (!file || fails(fault::store_file)) return refused;
     file->limit = size;
     file->size = 0;
-    tables().for_each(table::store_records, table_key(key_buffer, handle), [&](const database::row& row) {
+    the_store().for_each(table::store_records, table_key(key_buffer, handle), [&](const database::row& row) {
         file->size += row.key.size() - file_prefix_size + row.value.size();
     });
     return VELL_OK;
@@ -212,9 +212,10 @@ vell_status_t vell2_move2location(vell_handle_t handle, vell_location_t location
     open_file* const file = find_file(handle);
     if (!file) return no_such_file;
     if (location == VELL_FIRST) {
-        return place_cursor(handle, *file, tables().at_or_after(table::store_records, table_key(key_buffer, handle)));
+        return place_cursor(handle, *file,
+                            the_store().at_or_after(table::store_records, table_key(key_buffer, handle)));
     }
-    return file->is_on_record ? place_cursor(handle, *file, tables().after(table::store_records, file->key))
+    return file->is_on_record ? place_cursor(handle, *file, the_store().after(table::store_records, file->key))
                               : no_such_record;
 }
 
@@ -222,7 +223,7 @@ vell_status_t vell2_move2key(vell_handle_t handle, const vell_datum_t* prefix) {
     open_file* const file = find_file(handle);
     if (!file || prefix->length > longest_key) return refused;
     const bytes key = table_key(key_buffer, handle, vell_bytes(*prefix));
-    if (const vell_status_t status = place_cursor(handle, *file, tables().at_or_after(table::store_records, key)))
+    if (const vell_status_t status = place_cursor(handle, *file, the_store().at_or_after(table::store_records, key)))
         return status;
     return file->key == key_buffer ? VELL_OK : VELL_PAST_KEY;
 }
@@ -242,7 +243,7 @@ const vell_datum_t* vell2_getvalue(vell_handle_t handle, vell_status_t* status) 
 const vell_datum_t* vell2_fetch(vell_handle_t handle, const vell_datum_t* key, vell_status_t* status) {
     open_file* const file = key->length <= longest_key ? find_file(handle) : nullptr;
     const auto value =
-        file ? tables().get(table::store_records, table_key(key_buffer, handle, vell_bytes(*key))) : std::nullopt;
+        file ? the_store().get(table::store_records, table_key(key_buffer, handle, vell_bytes(*key))) : std::nullopt;
     *status = value ? VELL_OK : no_such_record;
     if (!value) return nullptr;
     file->fetched.assign(value->begin(), value->end());

@@ -79,7 +79,7 @@ void write_records() {
     peers.create_context(1);
     for (const auto& records : every_record_type()) {
         peers.send(records);
-        const store_view store(tables());
+        const store_view store(the_store());
         byte_buffer input;
         for (size_t kind = 0; kind < std::size(fuzzed_files); ++kind) {
             for (const auto& [key, value] : store.records(fuzzed_files[kind])) {

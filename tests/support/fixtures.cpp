@@ -125,7 +125,7 @@ void Embedded::earlier_life(const std::function<void()>& story) {
 
 // Until this process has started its tarvik, the tables can be opened like anybody's, also to damage them.
 void Embedded::with_tables(const std::function<void(database&)>& look) {
-    if (run_) return look(tables());
+    if (run_) return look(the_store());
     database closed(folder.path(), database::access::write);
     look(closed);
     closed.commit();
@@ -133,7 +133,7 @@ void Embedded::with_tables(const std::function<void(database&)>& look) {
 
 void Embedded::with_chip(const std::function<void(standin::chip&)>& look) {
     if (run_) {
-        standin::chip card(chip_file(), tables());
+        standin::chip card(chip_files(), the_store());
         return look(card);
     }
     const held_folder held = held_folder::open(folder.path());
