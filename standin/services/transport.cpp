@@ -205,6 +205,11 @@ std::optional<quib_queue_t> ready_queue() {
     return line.empty() ? std::nullopt : std::optional(clients.at(line.begin()->second).queue);
 }
 
+void reject_if_refused(const ezo_event_t& event, uint32_t result) {
+    if (result == EZO_BAD_EVENT && event.category == EZO_EVENT_CAT_QUIB && event.msg.opcode == TARVIK_OPC_DRAVO_CREATE)
+        ezo_quib_respond_reject(event.queue, event.msg);
+}
+
 void release_output() {
     for (const outgoing& each : std::exchange(outbox, {})) {
         if (each.receiver == every_listener) broadcast(each.frame);
