@@ -204,6 +204,27 @@ TEST_F(RunningDaemon, OutOfDescriptorsItSleepsAndLetsNewcomersWaitForAPlace) {
     EXPECT_EQ(newcomer.receive().header.id, 1);
 }
 
+// Descriptors are shared between clients and tarvik's own files, which it opens as it runs: 800 routes make the chip's
+// route table grow into a new file. Without a reserve, tarvik ended with "Too many open files" at that bundle.
+TEST_F(RunningDaemon, OutOfDescriptorsItKeepsSomeForItsOwnFiles) {
+    boot();
+    limit(RLIMIT_NOFILE, 64);
+    std::list<connection> crowd;
+    while (crowd.size() < 100) crowd.emplace_back(socket_path(folder.path(), TARVIK_SAP_UPDATE), pump());
+    std::vector<record> joins;
+    for (uint32_t i = 0; i < 800; ++i) {
+        joins.push_back(join({.vlan = 10, .group = ip("239.1.0.0") + i, .rid = 5, .ports = {eth(1, 1)}}));
+    }
+    send(joins);
+    EXPECT_THAT(chip().routes, SizeIs(800));
+
+    connection newcomer = connect();
+    newcomer.send(echo(1), byte_buffer{1});
+    crowd.clear();
+    EXPECT_EQ(newcomer.receive().header.id, 1);
+    EXPECT_EQ(tarvik->stop(SIGTERM).status, 4);
+}
+
 // A socket of the test's own that never blocks.
 class raw_client {
 public:

@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <set>
 #include <span>
 #include <utility>
@@ -43,7 +45,9 @@ struct outgoing {
 std::map<quib_queue_t, int> listeners;
 std::map<uint64_t, client> clients;
 uint64_t last_client_id;
-// Out of descriptors: new connections wait until a client leaves.
+// Out of descriptors: new connections wait until a client leaves. Clients leave a few to tarvik's own files, which
+// it opens while it runs (a chip table that grows, the trace file): without one it could not go on.
+constexpr size_t reserved_descriptors = 8;
 bool is_full;
 
 // Sockets are watched so that a round costs what the clients that have something to say cost, however many others
@@ -74,15 +78,38 @@ void watch_listeners(uint32_t events) {
     for (const auto& [queue, listener] : listeners) watch(EPOLL_CTL_MOD, listener, events, listener_tag | queue);
 }
 
+// The first descriptor that clients leave to tarvik's own files. The limit is read each time, since it may be
+// changed from outside while the process runs.
+int reserved_from() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return INT_MAX;
+    return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, INT_MAX)) - static_cast<int>(reserved_descriptors);
+}
+
+// A new descriptor takes the lowest free number, so the number that a duplicate gets is the one that the next
+// client would get.
+bool has_room_for_a_client(int listener, int reserved) {
+    const int probe = fcntl(listener, F_DUPFD_CLOEXEC, 0);
+    if (probe < 0) return false;
+    close(probe);
+    return probe < reserved;
+}
+
+void set_full(bool full) {
+    if (full == is_full) return;
+    is_full = full;
+    watch_listeners(full ? 0 : uint32_t{EPOLLIN});
+}
+
 void accept_clients(quib_queue_t queue, int listener) {
-    for (int socket; (socket = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
+    const int reserved = reserved_from();
+    for (;;) {
+        if (!has_room_for_a_client(listener, reserved)) return set_full(true);
+        const int socket = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (socket < 0) return set_full(errno == EMFILE || errno == ENFILE);
         clients.try_emplace(++last_client_id, socket, queue);
         watch(EPOLL_CTL_ADD, socket, EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET, last_client_id);
         touched.push_back(last_client_id);
-    }
-    if ((errno == EMFILE || errno == ENFILE) && !is_full) {
-        is_full = true;
-        watch_listeners(0);
     }
 }
 
@@ -101,10 +128,7 @@ void drop(std::map<uint64_t, client>::iterator found) {
     ready.erase(id);
     if (each.arrival != 0) line.erase(each.arrival);
     clients.erase(found);
-    if (is_full) {
-        is_full = false;
-        watch_listeners(EPOLLIN);
-    }
+    set_full(false);
 }
 
 // Messages are taken in the order in which they became complete. Of those that came together the system queue's
