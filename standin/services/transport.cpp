@@ -22,6 +22,7 @@
 #include "standin/services/client.h"
 #include "standin/services/input_budget.h"
 #include "standin/services/machine.h"
+#include "standin/services/timers.h"
 #include "tarvik_wire/opcodes.h"
 
 quib_queue_t fib_q_quib_tarvik = QUIB_NO_QUEUE;
@@ -36,6 +37,8 @@ constexpr uint64_t every_listener = 0;
 constexpr uint64_t interrupt_tag = UINT64_MAX;
 constexpr uint64_t listener_tag = uint64_t{1} << 63;
 constexpr int events_per_wait = 256;
+// How long a client may hold the spent budget without adding to it.
+constexpr std::chrono::seconds stall_limit{3};
 
 struct outgoing {
     uint64_t receiver;
@@ -107,7 +110,7 @@ void accept_clients(quib_queue_t queue, int listener) {
         if (!has_room_for_a_client(listener, reserved)) return set_full(true);
         const int socket = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (socket < 0) return set_full(errno == EMFILE || errno == ENFILE);
-        clients.try_emplace(++last_client_id, socket, queue);
+        clients.try_emplace(++last_client_id, socket, queue).first->second.last_progress = clock_now();
         watch(EPOLL_CTL_ADD, socket, EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET, last_client_id);
         touched.push_back(last_client_id);
     }
@@ -118,6 +121,7 @@ template <class Operation>
 void holding(uint64_t id, client& each, Operation operation) {
     const size_t before = each.held();
     operation();
+    if (each.held() != before) each.last_progress = clock_now();
     budget.record(id, before, each.held(), touched);
     touched.push_back(id);
 }
@@ -129,6 +133,27 @@ void drop(std::map<uint64_t, client>::iterator found) {
     if (each.arrival != 0) line.erase(each.arrival);
     clients.erase(found);
     set_full(false);
+}
+
+// While the budget is spent, a client that holds much of it and has long given nothing more, or does not read its
+// answers, is closed: it would hold up every frame beyond the floor for as long as it stays. Gives how long until the
+// next of them could be due, when there is one.
+std::optional<std::chrono::milliseconds> close_stalled_holders() {
+    if (!budget.is_spent()) return std::nullopt;
+    const auto now = clock_now();
+    std::optional<std::chrono::steady_clock::time_point> next_due;
+    for (const uint64_t id : budget.large_holders()) {
+        const auto found = clients.find(id);
+        if (found == clients.end() || !found->second.waits_on_its_peer()) continue;
+        const auto due = found->second.last_progress + stall_limit;
+        if (due <= now) {
+            drop(found);
+        } else if (!next_due || due < *next_due) {
+            next_due = due;
+        }
+    }
+    if (!next_due) return std::nullopt;
+    return std::chrono::ceil<std::chrono::milliseconds>(*next_due - now);
 }
 
 // Messages are taken in the order in which they became complete. Of those that came together the system queue's
@@ -203,6 +228,8 @@ socket_activity serve_sockets(std::optional<std::chrono::milliseconds> limit, in
         watch(EPOLL_CTL_ADD, interrupt, EPOLLIN, interrupt_tag);
         watched_interrupt = interrupt;
     }
+    if (const auto stall = close_stalled_holders(); stall && (!limit || *stall < *limit)) limit = stall;
+    look_again();
     const bool had_work = !ready.empty();
     std::array<epoll_event, events_per_wait> events{};
     const int wait = had_work ? 0 : limit ? static_cast<int>(limit->count()) : -1;
