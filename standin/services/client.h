@@ -26,8 +26,9 @@ public:
     bool has_work(bool may_read) const { return (can_read_ && wants_input() && may_read) || can_write_now(); }
     // A client that does not read its answers is not read either: what it sends would only wait.
     bool wants_input() const { return may_send_more_ && !has_frame() && !is_backed_up(); }
-    // What it holds can only grow by its own doing: its socket has nothing more, or it does not read its answers.
-    bool waits_on_its_peer() const { return !can_read_ || is_backed_up(); }
+    // What it holds can only move on by its peer's doing: its socket has nothing more of the frame, or its peer does
+    // not read its answers. A whole frame that waits for its turn is no such case.
+    bool waits_on_its_peer() const { return (!can_read_ && !has_frame()) || is_backed_up(); }
     // Writes what the socket takes, and reads up to `most` bytes.
     void transfer(size_t most);
 
