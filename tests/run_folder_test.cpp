@@ -183,8 +183,11 @@ TEST_F(RunFolder, LinksAtTheNamesInsideLeadNowhere) {
                                                           {"tarvikctl", "contexts"}}) {
                 const outcome refused = run_program(words);
                 EXPECT_EQ(refused.status, 1) << words.back();
-                EXPECT_THAT(refused.err, AllOf(HasSubstr("/" + std::string(name) + "': it is a link"),
-                                               HasSubstr("TARVIK_RESTART=stateless")))
+                // An empty store in place of the lock file's would lose the store for nothing.
+                const bool is_the_store = name == std::string("switch.mdb");
+                EXPECT_THAT(refused.err,
+                            AllOf(HasSubstr("/" + std::string(name) + "': it is a link"),
+                                  is_the_store ? HasSubstr("TARVIK_RESTART=stateless") : HasSubstr("(remove it")))
                     << words.back();
             }
             set_setting("TARVIK_RESTART", "stateless");

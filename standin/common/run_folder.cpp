@@ -12,6 +12,7 @@
 #include <sstream>
 #include <utility>
 
+#include "standin/common/descriptors.h"
 #include "standin/common/text.h"
 #include "tarvik_wire/opcodes.h"
 
@@ -110,7 +111,8 @@ held_folder::held_folder(held_folder&& other) noexcept
       objection_(std::move(other.objection_)),
       descriptor_(std::exchange(other.descriptor_, -1)),
       through_(std::move(other.through_)),
-      lacks_proc_(other.lacks_proc_) {}
+      lacks_proc_(other.lacks_proc_),
+      is_the_folders_fault_(other.is_the_folders_fault_) {}
 
 held_folder& held_folder::operator=(held_folder&& other) noexcept {
     std::swap(path_, other.path_);
@@ -118,6 +120,7 @@ held_folder& held_folder::operator=(held_folder&& other) noexcept {
     std::swap(descriptor_, other.descriptor_);
     std::swap(through_, other.through_);
     std::swap(lacks_proc_, other.lacks_proc_);
+    std::swap(is_the_folders_fault_, other.is_the_folders_fault_);
     return *this;
 }
 
@@ -135,11 +138,17 @@ held_folder held_folder::open(const std::string& path, bool make) {
     if (make && !is_made && errno != EEXIST) return {folder, std::strerror(errno), -1};
 
     const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    held_folder held(folder, descriptor < 0 ? reason_not_to_open(folder, errno) : objection_to(descriptor), descriptor);
+    const int error = errno;
+    held_folder held(folder, descriptor < 0 ? reason_not_to_open(folder, error) : objection_to(descriptor), descriptor);
+    if (descriptor < 0 && !remedy_for_error(error).empty()) {
+        held.objection_ += remedy_for_error(error);
+        held.is_the_folders_fault_ = false;
+    }
     if (held.objection().empty() && !leads_to(held.reached_through(), descriptor)) {
         held.objection_ = "/proc is needed, as the folder is reached through '" + held.reached_through() +
                           "', which does not lead to it here";
         held.lacks_proc_ = true;
+        held.is_the_folders_fault_ = false;
     }
     if (is_made && !held.objection().empty()) rmdir(folder.c_str());
     return held;

@@ -33,6 +33,8 @@ public:
     const std::string& objection() const { return objection_; }
     // The objection is that /proc is missing, which is no fault of the folder's.
     bool lacks_proc() const { return lacks_proc_; }
+    // Another folder would help: the objection is neither a missing /proc nor a lack that the objection names.
+    bool is_the_folders_fault() const { return is_the_folders_fault_; }
     // As it was named, trailing slashes and "." components aside: for messages.
     const std::string& path() const { return path_; }
     int descriptor() const { return descriptor_; }
@@ -49,6 +51,7 @@ private:
     int descriptor_;
     std::string through_;
     bool lacks_proc_ = false;
+    bool is_the_folders_fault_ = true;
 };
 
 // The card whose store a folder holds: a store restored on another kind of card or in another slot would be nonsense.
