@@ -1,7 +1,8 @@
 // The folder that holds a running switch: sockets, store, chip and trace file.
 //
-// It is opened once, never through a link, and checked on that descriptor. Everything in it is then reached through
-// the descriptor, so that a path swapped for a link after the check changes nothing.
+// It is opened once, never through a link, and checked on that descriptor. A link on the way to it is followed only
+// when root or this user owns it: another user's could lead the path elsewhere. Everything in it is then reached
+// through the descriptor, so that a path swapped for a link after the check changes nothing.
 #pragma once
 
 #include <cstdint>
