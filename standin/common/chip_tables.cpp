@@ -43,6 +43,7 @@
 #include <thread>
 
 #include "platform/mfib.h"
+#include "standin/common/descriptors.h"
 #include "tarvik_wire/big_endian.h"
 
 namespace standin {
@@ -107,10 +108,20 @@ enum key_offset : size_t { CONTEXT = 0, BD = 2, IS_MAC = 4, ADDRESS = 5, SOURCE 
 // A reader in the process that writes the chip looks between two of its own changes; a lock would only hold it up.
 bool writes_in_this_process = false;
 
-[[noreturn]] void unusable(const std::string& file, const std::string& reason) {
-    std::fprintf(stderr, "%s: cannot open the chip '%s': %s (TARVIK_RESTART=stateless replaces it with an empty one)\n",
-                 program_invocation_short_name, file.c_str(), reason.c_str());
+constexpr const char* empty_chip_remedy = " (TARVIK_RESTART=stateless replaces it with an empty one)";
+// A file that is not the chip's, a FIFO say, never held it: an empty chip would empty the sound store too.
+constexpr const char* no_file_remedy = " (replace it with the chip's file)";
+
+// The remedy comes last: an empty chip only where the file is damaged.
+[[noreturn]] void unusable(const std::string& file, const std::string& reason,
+                           const std::string& remedy = empty_chip_remedy) {
+    std::fprintf(stderr, "%s: cannot open the chip '%s': %s%s\n", program_invocation_short_name, file.c_str(),
+                 reason.c_str(), remedy.c_str());
     std::exit(EXIT_FAILURE);
+}
+
+[[noreturn]] void unusable_for_error(const std::string& file, int error) {
+    unusable(file, std::strerror(error), remedy_for_error(error));
 }
 
 // For what no stateless start mends: a file system that is full, a writer that does not let go.
@@ -239,11 +250,13 @@ std::string shown(const std::string& folder, const char* name) { return folder +
 int open_plain(int folder, const std::string& path, const char* name, bool writable) {
     const int file = openat(folder, name, (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (file < 0 && errno == ENOENT) return -1;
-    if (file < 0) unusable(shown(path, name), errno == ELOOP ? "it is a link" : std::strerror(errno));
+    if (file < 0 && errno == ELOOP) unusable(shown(path, name), "it is a link", no_file_remedy);
+    if (file < 0 && errno == EISDIR) unusable(shown(path, name), "it is not a file", no_file_remedy);
+    if (file < 0) unusable_for_error(shown(path, name), errno);
     struct stat found {};
     if (fstat(file, &found) != 0 || !S_ISREG(found.st_mode)) {
         close(file);
-        unusable(shown(path, name), "it is not a file");
+        unusable(shown(path, name), "it is not a file", no_file_remedy);
     }
     return file;
 }
@@ -251,13 +264,13 @@ int open_plain(int folder, const std::string& path, const char* name, bool writa
 std::unique_ptr<file_mapping> map_file(int file, const std::string& path, const char* name, bool writable,
                                        size_t reserve) {
     struct stat found {};
-    if (fstat(file, &found) != 0) unusable(shown(path, name), std::strerror(errno));
+    if (fstat(file, &found) != 0) unusable_for_error(shown(path, name), errno);
     if (static_cast<size_t>(found.st_size) < header_size) {
         close(file);
         unusable(shown(path, name), "it is damaged");
     }
     auto mapped = std::make_unique<file_mapping>(file, static_cast<size_t>(found.st_size), reserve, writable);
-    if (!mapped->is_mapped()) unusable(shown(path, name), std::strerror(errno));
+    if (!mapped->is_mapped()) unusable_for_error(shown(path, name), errno);
     return mapped;
 }
 
@@ -275,11 +288,11 @@ std::unique_ptr<file_mapping> make_file(int folder, const std::string& path, con
     unlinkat(folder, new_name.c_str(), 0);
     const int file =
         openat(folder, new_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (file < 0) unusable(shown(path, name), std::strerror(errno));
+    if (file < 0) unusable_for_error(shown(path, name), errno);
     const auto give_up = [&](int error, bool is_reservation) {
         unlinkat(folder, new_name.c_str(), 0);
         if (is_reservation) cannot_use(shown(path, name), reservation_failure(error));
-        unusable(shown(path, name), std::strerror(error));
+        unusable_for_error(shown(path, name), error);
     };
     auto mapped = std::make_unique<file_mapping>(file, 0, std::max(size, reserve), true);
     if (!mapped->is_mapped()) give_up(errno, false);
@@ -381,7 +394,7 @@ chip_tables::chip_tables(const held_folder& folder, access access)
     : folder_(fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0)),
       folder_path_(folder.path()),
       is_writer_(access == access::write) {
-    if (folder_ < 0) unusable(shown(folder_path_, routes_file), std::strerror(errno));
+    if (folder_ < 0) unusable_for_error(shown(folder_path_, routes_file), errno);
     if (is_writer_) writes_in_this_process = true;
     open_routes(is_writer_);
     indices_ = open_existing(folder_, folder_path_, indices_file, is_writer_, indices_reserve);
@@ -421,7 +434,7 @@ void chip_tables::open_routes(bool writable) {
     }
     if (writable) {
         if (!lock_byte(file, turn_byte, F_WRLCK, true) || !lock_byte(file, moment_byte, F_WRLCK, true))
-            routes_unusable(std::strerror(errno));
+            unusable_for_error(shown(folder_path_, routes_file), errno);
         lock_byte(file, turn_byte, F_UNLCK, false);
         keeps_readers_out_ = true;
     } else if (!writes_in_this_process) {
@@ -430,7 +443,7 @@ void chip_tables::open_routes(bool writable) {
         for (;;) {
             has_turn = has_turn || lock_byte(file, turn_byte, F_RDLCK, false);
             if (has_turn && lock_byte(file, moment_byte, F_RDLCK, false)) break;
-            if (errno != EAGAIN && errno != EACCES) routes_unusable(std::strerror(errno));
+            if (errno != EAGAIN && errno != EACCES) unusable_for_error(shown(folder_path_, routes_file), errno);
             if (std::chrono::steady_clock::now() > give_up)
                 cannot_use(shown(folder_path_, routes_file),
                            "tarvik has been changing it for 30 s without a pause, so it cannot be read as of one "
@@ -489,7 +502,8 @@ void chip_tables::make_routes() {
                             write_magic(file, routes_magic);
                             store_word(file.at(TABLE), region_word({.start = 0, .slots = fewest_slots}));
                         });
-    if (!lock_byte(routes_->descriptor(), moment_byte, F_WRLCK, true)) routes_unusable(std::strerror(errno));
+    if (!lock_byte(routes_->descriptor(), moment_byte, F_WRLCK, true))
+        unusable_for_error(shown(folder_path_, routes_file), errno);
     keeps_readers_out_ = true;
     table_ = {.start = 0, .slots = fewest_slots};
 }
@@ -626,7 +640,7 @@ void chip_tables::keep_readers_out() {
     if (keeps_readers_out_ || !routes_) return;
     const int file = routes_->descriptor();
     if (!lock_byte(file, turn_byte, F_WRLCK, true) || !lock_byte(file, moment_byte, F_WRLCK, true))
-        routes_unusable(std::strerror(errno));
+        unusable_for_error(shown(folder_path_, routes_file), errno);
     lock_byte(file, turn_byte, F_UNLCK, false);
     keeps_readers_out_ = true;
 }

@@ -251,13 +251,15 @@ std::string store_damage(const held_folder& folder) {
     for (const char* name : {"switch.mdb", "switch.mdb-lock"}) {
         const int file = openat(folder.descriptor(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         const std::string shown = "'" + folder.path() + '/' + name + "': ";
-        if (file < 0 && errno == ENOENT && name != std::string("switch.mdb")) continue;
-        if (file < 0) return shown + (errno == ELOOP ? "it is a link" : std::strerror(errno));
+        const bool is_lock = name != std::string("switch.mdb");
+        const char* const remedy = is_lock ? " (remove it: it holds no record, and is made anew)" : "";
+        if (file < 0 && errno == ENOENT && is_lock) continue;
+        if (file < 0) return shown + (errno == ELOOP ? "it is a link" + std::string(remedy) : std::strerror(errno));
         struct stat found {};
         const bool is_plain = fstat(file, &found) == 0 && S_ISREG(found.st_mode);
-        const std::string damage = is_plain && name == std::string("switch.mdb") ? lmdb_file_damage(file) : "";
+        const std::string damage = is_plain && !is_lock ? lmdb_file_damage(file) : "";
         close(file);
-        if (!is_plain) return shown + "it is not a file";
+        if (!is_plain) return shown + "it is not a file" + remedy;
         if (!damage.empty()) return shown + "it is damaged: " + damage;
     }
     return "";
