@@ -1,6 +1,7 @@
 #include "standin/common/chip.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 
 #include "tarvik_wire/big_endian.h"
@@ -35,6 +36,28 @@ std::string route_text(const route_key& key, const route_attributes& attributes)
            (key.is_mac() ? "mac " + mac_text(key.mac())
                          : formatted("group %s source %s vpn %u", ipv4_text(key.group()).c_str(),
                                      key.source() == 0 ? "*" : ipv4_text(key.source()).c_str(), attributes.vpn_id));
+}
+
+// The route and its index as `route_text` gives them, in one go: a listing has a million of them to write.
+void append_route_line(std::string& text, const route_key& key, const route_attributes& attributes) {
+    if (key.is_mac()) {
+        text += route_text(key, attributes) + formatted(" index 0x%x ", attributes.index);
+        return;
+    }
+    const uint32_t group = key.group();
+    const uint32_t source = key.source();
+    std::array<char, 128> line{};
+    const int length = source == 0
+                           ? std::snprintf(line.data(), line.size(),
+                                           "context %u vlan %u group %u.%u.%u.%u source * vpn %u index 0x%x ",
+                                           key.context(), key.bd(), group >> 24, group >> 16 & 0xff, group >> 8 & 0xff,
+                                           group & 0xff, attributes.vpn_id, attributes.index)
+                           : std::snprintf(line.data(), line.size(),
+                                           "context %u vlan %u group %u.%u.%u.%u source %u.%u.%u.%u vpn %u index 0x%x ",
+                                           key.context(), key.bd(), group >> 24, group >> 16 & 0xff, group >> 8 & 0xff,
+                                           group & 0xff, source >> 24, source >> 16 & 0xff, source >> 8 & 0xff,
+                                           source & 0xff, attributes.vpn_id, attributes.index);
+    text.append(line.data(), static_cast<size_t>(std::max(length, 0)));
 }
 
 size_t indices_in_use(const chip_moment& moment) {
@@ -105,16 +128,26 @@ std::vector<std::string> chip::findings(const chip_moment& moment) {
     return lines;
 }
 
-// Line by line, so that a million routes never stand in memory as text.
+// A piece at a time, so that a million routes never stand in memory as text.
 void chip::write_listing(const chip_moment& moment, std::ostream& out) {
+    constexpr size_t piece = size_t{1} << 16;
+    std::string text;
+    text.reserve(2 * piece);
     std::map<uint32_t, std::string> destinations_by_index;
     for (const auto& [key, attributes] : moment.routes) {
         std::string& destinations = destinations_by_index[attributes.index];
         if (destinations.empty()) destinations = destinations_text(moment, attributes.index);
-        out << route_text(key, attributes) << formatted(" index 0x%x ", attributes.index) << destinations << '\n';
+        append_route_line(text, key, attributes);
+        text += destinations;
+        text += '\n';
+        if (text.size() >= piece) {
+            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            text.clear();
+        }
     }
-    out << "router " << destinations_text(moment, router_port_index)
-        << formatted("\nindices in use %zu\n", indices_in_use(moment));
+    text += "router " + destinations_text(moment, router_port_index) +
+            formatted("\nindices in use %zu\n", indices_in_use(moment));
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 std::string chip::listing() {

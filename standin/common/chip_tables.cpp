@@ -739,20 +739,20 @@ std::vector<std::pair<route_key, route_attributes>> chip_tables::routes() const 
     std::vector<std::pair<route_key, route_attributes>> all;
     if (!routes_) return all;
     all.reserve(route_count());
-    for (const region* table : {&table_, leaving_ ? &*leaving_ : nullptr}) {
-        if (!table) continue;
-        for (size_t slot = 0; slot < table->slots; ++slot) {
-            const uint8_t* const at = slot_at(*routes_, *table, slot);
+    const auto collect = [&](const region& table, bool is_leaving) {
+        for (size_t slot = 0; slot < table.slots; ++slot) {
+            const uint8_t* const at = slot_at(*routes_, table, slot);
             if (load_byte(at + STATE) != USED) continue;
-            all.emplace_back(route_key(bytes(at + KEY, route_key::size)), attributes_of(load_word(at + ATTRIBUTES)));
+            const bytes key(at + KEY, route_key::size);
+            // A route that a kill left in both tables, as a reader may find it before the next writer, is the new
+            // table's.
+            if (is_leaving && find_slot(*routes_, table_, key).found) continue;
+            all.emplace_back(route_key(key), attributes_of(load_word(at + ATTRIBUTES)));
         }
-    }
-    // A route that a kill left in both tables, as a reader may find it before the next writer, is the new table's.
-    const auto by_key = [](const auto& one, const auto& other) { return one.first < other.first; };
-    std::stable_sort(all.begin(), all.end(), by_key);
-    all.erase(std::unique(all.begin(), all.end(),
-                          [](const auto& one, const auto& other) { return one.first == other.first; }),
-              all.end());
+    };
+    collect(table_, false);
+    if (leaving_) collect(*leaving_, true);
+    std::sort(all.begin(), all.end(), [](const auto& one, const auto& other) { return one.first < other.first; });
     return all;
 }
 

@@ -265,12 +265,16 @@ std::string store_damage(const held_folder& folder) {
     return "";
 }
 
-// The chip's files as of one moment, with the allocator's set of the same moment where the store can be read. The
-// chip is let go before anything is printed, so that a pager never holds up a running tarvik.
+// The chip's files as of one moment, with the allocator's set of the same moment where the store can be read: the
+// store is opened first, but read only once the chip's writer has let this reader in. The chip is let go before
+// anything is printed, so that a pager never holds up a running tarvik.
 chip_moment chip_moment_of(const held_folder& folder, const std::string& damage) {
-    chip_tables files(folder, chip_tables::access::read);
-    if (!damage.empty()) return chip(files).moment();
+    if (!damage.empty()) {
+        chip_tables files(folder, chip_tables::access::read);
+        return chip(files).moment();
+    }
     database store(folder, database::access::read);
+    chip_tables files(folder, chip_tables::access::read);
     return chip(files, store).moment();
 }
 
