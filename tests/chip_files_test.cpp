@@ -232,6 +232,13 @@ TEST_F(ChipFiles, TablesThatNoProbeCanTrustAreRefusedByName) {
         }
         EXPECT_EQ(file_text(routes_path()), each.file);
     }
+
+    // Damage that comes after the open: a probe for a key that is not there still ends.
+    write_text(routes_path(), sound);
+    const chip_tables reader(held(), chip_tables::access::read);
+    std::fstream(routes_path(), std::ios::binary | std::ios::in | std::ios::out) << cases[0].file;
+    EXPECT_FALSE(reader.route(key_number(99)).has_value());
+    EXPECT_TRUE(reader.route(key_number(1)).has_value());
 }
 
 // A full file system: the space of every table and member list is reserved before it is mapped, so a write into the

@@ -106,7 +106,7 @@ constexpr size_t no_slot = SIZE_MAX;
 enum key_offset : size_t { CONTEXT = 0, BD = 2, IS_MAC = 4, ADDRESS = 5, SOURCE = 9 };
 
 // A reader in the process that writes the chip looks between two of its own changes; a lock would only hold it up.
-bool writes_in_this_process = false;
+int writers_in_this_process = 0;
 
 constexpr const char* empty_chip_remedy = " (TARVIK_RESTART=stateless replaces it with an empty one)";
 // A file that is not the chip's, a FIFO say, never held it: an empty chip would empty the sound store too.
@@ -395,7 +395,7 @@ chip_tables::chip_tables(const held_folder& folder, access access)
       folder_path_(folder.path()),
       is_writer_(access == access::write) {
     if (folder_ < 0) unusable_for_error(shown(folder_path_, routes_file), errno);
-    if (is_writer_) writes_in_this_process = true;
+    if (is_writer_) ++writers_in_this_process;
     open_routes(is_writer_);
     indices_ = open_existing(folder_, folder_path_, indices_file, is_writer_, indices_reserve);
     if (is_writer_) unlinkat(folder_, (std::string(indices_file) + new_suffix).c_str(), 0);
@@ -418,7 +418,7 @@ chip_tables::~chip_tables() {
     routes_.reset();
     indices_.reset();
     close(folder_);
-    if (is_writer_) writes_in_this_process = false;
+    if (is_writer_) --writers_in_this_process;
 }
 
 void chip_tables::routes_unusable(const std::string& reason) const {
@@ -437,7 +437,7 @@ void chip_tables::open_routes(bool writable) {
             unusable_for_error(shown(folder_path_, routes_file), errno);
         lock_byte(file, turn_byte, F_UNLCK, false);
         keeps_readers_out_ = true;
-    } else if (!writes_in_this_process) {
+    } else if (writers_in_this_process == 0) {
         const auto give_up = std::chrono::steady_clock::now() + longest_wait_for_writer;
         bool has_turn = false;
         for (;;) {
