@@ -20,8 +20,9 @@ constexpr size_t judged_sizes[] = {100'000, 300'000, loaded_routes};
 constexpr size_t routes_left = loaded_routes / 10;
 
 double median_of(std::vector<double> values) {
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
+    const auto middle = values.begin() + static_cast<ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
 }
 
 size_t disk_bytes(const std::string& path) {

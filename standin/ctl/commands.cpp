@@ -250,7 +250,10 @@ auto with_tables(Look look) {
 std::string store_damage(const held_folder& folder) {
     for (const char* name : {"switch.mdb", "switch.mdb-lock"}) {
         const int file = openat(folder.descriptor(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        const std::string shown = "'" + folder.path() + '/' + name + "': ";
+        std::string shown = "'" + folder.path();
+        shown += '/';
+        shown += name;
+        shown += "': ";
         const bool is_lock = name != std::string("switch.mdb");
         const char* const remedy = is_lock ? " (remove it: it holds no record, and is made anew)" : "";
         if (file < 0 && errno == ENOENT && is_lock) continue;
@@ -260,7 +263,7 @@ std::string store_damage(const held_folder& folder) {
         const std::string damage = is_plain && !is_lock ? lmdb_file_damage(file) : "";
         close(file);
         if (!is_plain) return shown + "it is not a file" + remedy;
-        if (!damage.empty()) return shown + "it is damaged: " + damage;
+        if (!damage.empty()) return shown.append("it is damaged: ").append(damage);
     }
     return "";
 }
