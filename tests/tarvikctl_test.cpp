@@ -78,17 +78,23 @@ public:
     fake_tarvik_socket& operator=(const fake_tarvik_socket&) = delete;
 
     // Nothing here waits without a time limit.
+    // A client that goes without a word only looked whether anybody listens; the next one is taken instead.
     frame receive() {
         constexpr timeval patience{.tv_sec = 60};
-        if (client_ < 0) {
-            pollfd watched{listener_, POLLIN};
-            if (poll(&watched, 1, static_cast<int>(patience.tv_sec * 1000)) != 1) throw peer_error("nobody came");
-            client_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            setsockopt(client_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-        }
         frame received{};
-        if (recv(client_, &received.header, sizeof received.header, MSG_WAITALL) != sizeof received.header)
-            throw peer_error("no frame came");
+        for (ssize_t count = 0; count == 0;) {
+            if (client_ < 0) {
+                pollfd watched{listener_, POLLIN};
+                if (poll(&watched, 1, static_cast<int>(patience.tv_sec * 1000)) != 1) throw peer_error("nobody came");
+                client_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                setsockopt(client_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+            }
+            count = recv(client_, &received.header, sizeof received.header, MSG_WAITALL);
+            if (count == 0)
+                client_ = (close(client_), -1);
+            else if (count != sizeof received.header)
+                throw peer_error("no frame came");
+        }
         received.payload.resize(received.header.length);
         if (recv(client_, received.payload.data(), received.payload.size(), MSG_WAITALL) !=
             static_cast<ssize_t>(received.payload.size()))
@@ -182,6 +188,41 @@ TEST_F(Tarvikctl, WaitsForATarvikThatIsStarting) {
     kill();
     const outcome gone = ctl("--wait 60 show statistics");
     EXPECT_THAT(std::tie(gone.status, gone.err), FieldsAre(1, HasSubstr("Connection refused")));
+}
+
+// As `tarvik &` leaves it: the program runs, but may not have taken the folder nor bound its sockets anew.
+void await_exec(const process& started) {
+    const std::string exe = "/proc/" + std::to_string(started.pid()) + "/exe";
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::filesystem::read_symlink(exe).filename() != "tarvik" && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::yield();
+}
+
+// The sockets of the tarvik before are still there and refuse until the new one binds its own.
+TEST_F(Tarvikctl, CommandAtOnceAfterAStartInAnEarlierRunsFolder) {
+    boot();
+    for (const char* restart : {"stateless", "stateful"}) {
+        set_setting("TARVIK_RESTART", restart);
+        for (int round = 0; round < 5; ++round) {
+            kill();
+            tarvik.emplace(std::vector<std::string>{"tarvik"});
+            await_exec(*tarvik);
+            const outcome end = ctl(std::string(restart) == "stateless" ? "context create 1" : "contexts");
+            EXPECT_THAT(std::tie(end.status, end.out, end.err), FieldsAre(0, "context 1 is READY\n", ""))
+                << restart << " round " << round;
+            ASSERT_TRUE(tarvik->wait_for(started_line));
+        }
+    }
+
+    // Once it has gone, nothing claims the folder and the refusing sockets are answered at once.
+    kill();
+    const outcome gone = ctl("--wait 3600 show statistics");
+    EXPECT_THAT(std::tie(gone.status, gone.out, gone.err),
+                FieldsAre(1, "",
+                          AllOf(HasSubstr("its sockets refuse (Connection refused)"),
+                                HasSubstr("'tarvik &' starts one there"))));
+    const outcome stored = ctl("--wait 3600 contexts");
+    EXPECT_THAT(std::tie(stored.status, stored.err), FieldsAre(0, HasSubstr("the states that the last one stored")));
 }
 
 // The check reads the chip file as the listing does, so it also judges what a process left behind.

@@ -14,6 +14,7 @@
 #include "standin/common/chip.h"
 #include "standin/common/run_folder.h"
 #include "standin/ctl/connection.h"
+#include "standin/ctl/presence.h"
 #include "standin/ctl/update_lines.h"
 #include "standin/host/opcodes.h"
 #include "standin/services/store.h"
@@ -58,33 +59,7 @@ bool has_sockets(const held_folder& folder) {
     });
 }
 
-// A tarvik that is starting may not have made its folder or its sockets yet. Sockets that are there but refuse are
-// left over from one that has gone, so only missing ones are waited for.
-held_folder reachable_folder() {
-    check_folder_is_named();
-    const auto deadline = clock::now() + patience;
-    const double seconds = std::chrono::duration<double>(patience).count();
-    const std::string shown = printable(held_folder::open(run_folder()).path());
-    // A person who forgot to start one is told at once; a script that has just started one goes on.
-    if (!has_sockets(held_folder::open(run_folder())) && patience.count() > 0) {
-        std::cerr << formatted(
-            "tarvikctl: no tarvik listens in '%s' yet, as its sockets are absent; waiting %.1f "
-            "seconds for one that is starting (see --wait)\n",
-            shown.c_str(), seconds);
-    }
-    while (!has_sockets(held_folder::open(run_folder())) && clock::now() < deadline)
-        std::this_thread::sleep_for(retry_interval);
-    held_folder folder = own_run_folder();
-    if (!has_sockets(folder)) {
-        throw peer_error(
-            formatted("no tarvik is running in '%s': it has no sockets, and none came in %.1f seconds (see --wait); "
-                      "'tarvik &' starts one there, as TARVIK_RUN_DIR names the same folder for both",
-                      shown.c_str(), seconds));
-    }
-    return folder;
-}
-
-// Sockets that refuse are left over from a tarvik that has gone.
+// Sockets that refuse are left over from a tarvik that has gone, or belong to one that has not bound them anew.
 bool is_listened_to(const held_folder& folder) {
     try {
         const connection probe(folder, socket_name(TARVIK_SAP_SYSTEM), {});
@@ -92,6 +67,61 @@ bool is_listened_to(const held_folder& folder) {
     } catch (const peer_error&) {
         return false;
     }
+}
+
+enum class presence { listening, starting, gone };
+
+// A tarvik that is starting may not have made its folder or its sockets yet, or may find the sockets of one that has
+// gone still there. Both are waited for; sockets that refuse while nothing claims the folder are not. Without
+// `waits_for_sockets`, only a tarvik that claims the folder is waited for.
+presence await_tarvik(const std::string& shown, bool waits_for_sockets = true) {
+    const auto deadline = clock::now() + patience;
+    bool is_told = false;
+    for (;;) {
+        const held_folder folder = held_folder::open(run_folder());
+        const bool has_them = has_sockets(folder);
+        if (has_them && is_listened_to(folder)) return presence::listening;
+        const bool is_claimed_now = is_claimed(folder);
+        if ((has_them || !waits_for_sockets) && !is_claimed_now) return presence::gone;
+        if (clock::now() >= deadline) return is_claimed_now ? presence::starting : presence::gone;
+        // A person who forgot to start one is told at once; a script that has just started one goes on.
+        if (!has_them && !is_claimed_now && !is_told) {
+            std::cerr << formatted(
+                "tarvikctl: no tarvik listens in '%s' yet, as its sockets are absent; waiting %.1f "
+                "seconds for one that is starting (see --wait)\n",
+                shown.c_str(), std::chrono::duration<double>(patience).count());
+            is_told = true;
+        }
+        std::this_thread::sleep_for(retry_interval);
+    }
+}
+
+held_folder reachable_folder() {
+    check_folder_is_named();
+    const double seconds = std::chrono::duration<double>(patience).count();
+    const std::string shown = printable(held_folder::open(run_folder()).path());
+    const presence found = await_tarvik(shown);
+    held_folder folder = own_run_folder();
+    const char* const hint = "'tarvik &' starts one there, as TARVIK_RUN_DIR names the same folder for both";
+    if (found == presence::starting) {
+        throw peer_error(
+            formatted("a tarvik is starting in '%s', but its sockets did not answer within %.1f seconds "
+                      "(see --wait)",
+                      shown.c_str(), seconds));
+    }
+    if (found == presence::gone && has_sockets(folder)) {
+        throw peer_error(
+            formatted("no tarvik is running in '%s': its sockets refuse (Connection refused), as the "
+                      "tarvik that made them has gone; %s",
+                      shown.c_str(), hint));
+    }
+    if (found == presence::gone) {
+        throw peer_error(
+            formatted("no tarvik is running in '%s': it has no sockets, and none came in %.1f seconds "
+                      "(see --wait); %s",
+                      shown.c_str(), seconds, hint));
+    }
+    return folder;
 }
 
 struct session : peer {
@@ -366,7 +396,8 @@ void list_contexts() {
         listing += formatted("context %u is %s\n", id, state_name(state));
     std::cout << listing;
     const held_folder folder = own_run_folder();
-    if (!is_listened_to(folder)) {
+    // A tarvik that is starting is running, though it may not answer yet; the store is read all the same.
+    if (await_tarvik(printable(folder.path()), false) == presence::gone) {
         std::cerr << "tarvikctl: no tarvik is running in '" << printable(folder.path())
                   << "', so these are the states that the last one stored\n";
     }
