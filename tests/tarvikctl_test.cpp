@@ -271,8 +271,6 @@ TEST_F(Tarvikctl, BadUsageIsNoticedBeforeTarvikIsLookedFor) {
         {"show internal --mac 01:00", "'01:00'"},
         {"show oiflists --rid 1 --alternate-of 1", "excludes"},
         {"send", "FILE is required"},
-        {"send /no/such/file", "cannot read '/no/such/file'"},
-        {"send /", "cannot read '/'"},
         {"--wait -1 chip", "'-1'"},
         {"command 9999", "9999 is no command"},
         {"command 1101", "1101 is no command"},
@@ -304,6 +302,17 @@ TEST_F(Tarvikctl, BadUsageIsNoticedBeforeTarvikIsLookedFor) {
     // They learn the state from a readiness report, which every client of the update socket gets too.
     for (const char* each : {"download", "download begin", "download end", "upgrade", "upgrade start", "upgrade done"})
         expect_done(std::string(each) + " --help", HasSubstr("readiness report"));
+}
+
+// What cannot be read is refused, not bad usage; an input without line ends is refused at the bound of a line, before
+// it fills the memory.
+TEST_F(Tarvikctl, UnreadableInputIsRefused) {
+    expect_failure(1, "send /no/such/file", "cannot read '/no/such/file': No such file or directory");
+    expect_failure(1, "send /", "cannot read '/': Is a directory");
+    expect_failure(2, "send /dev/zero", "line 1, column 16777217: the line is longer than 16777216 bytes");
+    const std::string longest(16 << 20, ' ');
+    expect_failure(2, "send -", "line 3, column 16777217: the line is longer",
+                   "disable\n" + longest + "\n" + longest + " ");
 }
 
 // A line of any length is shown in part, with where its fault is.

@@ -162,11 +162,17 @@ struct session : peer {
 
 std::vector<record> read_updates(const std::string& file) {
     std::ifstream opened;
+    // A file that cannot be read is a refusal, as a folder that cannot be used is; a line that cannot be read is
+    // bad usage.
+    const auto unreadable = [&] {
+        return peer_error("cannot read '" + printable(file) + "': " + std::strerror(errno));
+    };
     if (file != "-") opened.open(file);
+    if (file != "-" && !opened.is_open()) throw unreadable();
     std::istream& lines = file == "-" ? std::cin : opened;
     std::vector<std::string> warnings;
     std::vector<record> updates = parse_updates(lines, &warnings);
-    if (!lines.eof()) throw bad_line("cannot read '" + printable(file) + "': " + std::strerror(errno));
+    if (!lines.eof()) throw unreadable();
     for (const std::string& each : warnings) std::cerr << "tarvikctl: " << each << "; it is sent as it stands\n";
     return updates;
 }

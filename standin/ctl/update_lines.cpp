@@ -1,5 +1,6 @@
 #include "standin/ctl/update_lines.h"
 
+#include <array>
 #include <map>
 #include <set>
 #include <span>
@@ -233,6 +234,29 @@ std::optional<record> parse_line(std::string_view text, std::vector<std::pair<si
     }
 }
 
+// A line is read only as far as the bound, so that an input without line ends, such as /dev/zero, is refused before
+// it fills the memory. False at the end of the input, or when it cannot be read.
+bool next_line(std::istream& lines, std::string& text, size_t number) {
+    text.clear();
+    if (!lines.good()) return false;
+    std::array<char, 4096> chunk{};
+    for (;;) {
+        lines.getline(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        const bool is_full = lines.fail() && !lines.eof() && !lines.bad();
+        const bool has_ended = !lines.fail() && !lines.eof();
+        const auto stored = static_cast<size_t>(lines.gcount()) - (has_ended ? 1 : 0);
+        if (text.size() + stored > longest_line) {
+            throw bad_line(formatted("line %zu, column %zu: the line is longer than %zu bytes, the most that one may "
+                                     "hold",
+                                     number, longest_line + 1, longest_line),
+                           longest_line);
+        }
+        text.append(chunk.data(), stored);
+        if (!is_full) return has_ended || (lines.eof() && !lines.bad() && (stored > 0 || !text.empty()));
+        lines.clear(lines.rdstate() & ~std::ios::failbit);
+    }
+}
+
 }  // namespace
 
 std::string printable(std::string_view text) {
@@ -247,7 +271,7 @@ std::string printable(std::string_view text) {
 std::vector<record> parse_updates(std::istream& lines, std::vector<std::string>* warnings) {
     std::vector<record> updates;
     std::string text;
-    for (size_t number = 1; std::getline(lines, text); ++number) {
+    for (size_t number = 1; next_line(lines, text, number); ++number) {
         const auto where = [&](size_t column) { return formatted("line %zu, column %zu: ", number, column + 1); };
         std::vector<std::pair<size_t, std::string>> noted;
         try {

@@ -19,6 +19,9 @@ struct bad_line : std::runtime_error {
 // The text with each byte that a terminal would not print as itself written as \xNN.
 std::string printable(std::string_view text);
 
+// The most bytes that a line may hold, as many as a frame: far more than a join of every port that a record can carry.
+constexpr size_t longest_line = size_t{16} << 20;
+
 // Lines that can be read but are likely meant otherwise, such as a group that is no multicast address, go to
 // `warnings`, with their line and column.
 std::vector<record> parse_updates(std::istream& lines, std::vector<std::string>* warnings = nullptr);
