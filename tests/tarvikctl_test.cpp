@@ -135,10 +135,13 @@ TEST_F(Tarvikctl, FirstFiveMinutes) {
                            "join vlan 10 group 239.1.1.1 source 10.0.0.9 rid 6 ports eth1/3\n"
                            "join vlan 20 mac 01:00:5e:01:02:03 rid 7 ports eth1/4 pim\n"
                            "router-ports ports eth1/48\n";
+    // A new VLAN's first route makes an ERROR line of a healthy run.
     expect_done("send " + file,
-                "4 updates sent, 1 bundle acknowledged\n"
-                "context 1 counted 4 records received, 0 of an unknown type, 0 with their download "
-                "flag ignored, 0 errors; its hardware entries went from 0 to 3\n");
+                MatchesRegex("4 updates sent, 1 bundle acknowledged\n"
+                             "context 1 counted 4 records received, 0 of an unknown type, 0 with their download "
+                             "flag ignored; its hardware entries went from 0 to 3\n"
+                             "tarvik wrote 2 ERROR lines meanwhile, the first: [0-9]{4} [0-9:]{8} mfib: "
+                             "tarvik_lookup_bd_g_entry\\([0-9]+\\) vlan_entry is NULL\n"));
     const std::string table = show(TARVIK_CMD_SHOW_FORWARDING);
     expect_done("show forwarding", table);
 
@@ -397,19 +400,46 @@ TEST_F(Tarvikctl, ContextZeroThatAPeerMadeCanBeNamed) {
     expect_done("show snooping --counts", StartsWith("Total Number of entries used in hw: 0\n"));
 }
 
-TEST_F(Tarvikctl, SendSaysWhatTheStatisticsCounted) {
+// The acknowledgements and counters say nothing of a join that the card ignores or refuses: the trace file and the
+// chip do.
+TEST_F(Tarvikctl, SendSaysWhatBecameOfTheUpdates) {
     boot();
     for (const char* each : {"download begin", "download end"}) expect_done(each, _);
-    const outcome sent = ctl("send -",
-                             "join vlan 20 mac 01:00:5e:01:02:03 rid 7 ports eth1/4\n"
-                             "join vlan 10 group 10.1.1.1 rid 5 ports eth1/1 download\n");
+    const std::string lines =
+        "join vlan 20 mac 01:00:5e:01:02:03 rid 7 ports eth1/4\n"
+        "join vlan 10 group 10.1.1.1 rid 5 ports eth1/1 download\n"
+        "join vlan 10 group 239.1.1.1 rid 8 ports eth1/1,eth1/2\n"
+        "join vlan 10 group 239.1.1.2 rid 8 ports eth1/3\n"
+        "join vlan 10 group 239.1.1.3 rid 9 ports eth2/1\n";
+    const outcome sent = ctl("send -", lines);
     EXPECT_EQ(sent.status, 0);
-    EXPECT_EQ(sent.out,
-              "2 updates sent, 1 bundle acknowledged\n"
-              "context 1 counted 2 records received, 0 of an unknown type, 1 with their download flag ignored, "
-              "0 errors; its hardware entries went from 0 to 0\n");
+    EXPECT_THAT(sent.out,
+                MatchesRegex("5 updates sent, 1 bundle acknowledged\n"
+                             "context 1 counted 5 records received, 0 of an unknown type, 1 with their download flag "
+                             "ignored; its hardware entries went from 0 to 3\n"
+                             "tarvik wrote [0-9]+ ERROR lines meanwhile, the first: [0-9]{4} [0-9:]{8} mfib: .*\n"
+                             "2 joins are not on the chip: line 1 \\(vlan 20 mac 01:00:5e:01:02:03\\), line 2 "
+                             "\\(vlan 10 group 10.1.1.1 source \\*\\)\n"
+                             "1 join is on the chip with no port of this card: line 5 \\(vlan 10 group 239.1.1.3 "
+                             "source \\*\\)\n"
+                             "1 join is on the chip with other ports than it names: line 4 \\(vlan 10 group "
+                             "239.1.1.2 source \\* keeps rid 8's ports eth1/1,eth1/2\\)\n"
+                             "where updates did not reach the chip, TRACE lines say why: tarvik reads TARVIK_TRACE "
+                             "at its start, so start it with TARVIK_TRACE=1, send again and read .*/trace.log\n"));
+    EXPECT_THAT(sent.out, Not(HasSubstr("0 errors")));
     EXPECT_EQ(sent.err,
               "tarvikctl: line 2, column 20: group 10.1.1.1 is outside 224.0.0.0/4; it is sent as it stands\n");
+
+    // With TRACE lines the file holds both kinds, which its lines do not tell apart, and the reasons are there.
+    kill();
+    set_setting("TARVIK_TRACE", "1");
+    start();
+    const outcome traced = ctl("send -", "join vlan 20 mac 01:00:5e:01:02:03 rid 7 ports eth1/4\n");
+    EXPECT_THAT(traced.out, AllOf(HasSubstr(" ERROR and TRACE lines meanwhile, the first: "),
+                                  HasSubstr("\n1 join is not on the chip: line 1 (vlan 20 mac 01:00:5e:01:02:03)\n"),
+                                  EndsWith("where updates did not reach the chip, the TRACE lines in " + folder.path() +
+                                           "/trace.log say why\n")));
+    expect_done("send -", EndsWith("tarvik wrote no ERROR or TRACE line meanwhile\n"), "");
 }
 
 TEST_F(Tarvikctl, LongSendShowsItsProgressOnATerminal) {
@@ -430,7 +460,7 @@ TEST_F(Tarvikctl, LongSendShowsItsProgressOnATerminal) {
 TEST_F(Tarvikctl, SendSaysHowFarItCameWhenTarvikGoes) {
     fake_tarvik_socket system(socket_path(folder.path(), TARVIK_SAP_SYSTEM));
     fake_tarvik_socket updates(socket_path(folder.path(), TARVIK_SAP_UPDATE));
-    std::string lines;
+    std::string lines = "# in three bundles\n";
     for (int line = 0; line < 3001; ++line) lines += "join vlan 10 group 239.1.1.1 rid 5 ports eth1/1\n";
     process sender({"tarvikctl", "send", "-"}, lines);
 
@@ -445,7 +475,7 @@ TEST_F(Tarvikctl, SendSaysHowFarItCameWhenTarvikGoes) {
     EXPECT_THAT(std::tie(end.status, end.out, end.err),
                 FieldsAre(1, "",
                           "tarvikctl: tarvik closed the connection after 1 bundle of 3001 updates had been "
-                          "acknowledged\n"));
+                          "acknowledged, the first 1500 updates, through line 1501; send again from line 1502\n"));
 }
 
 TEST_F(Tarvikctl, SizesAndCommandsThatTarvikCannotTakeAreBadUsage) {

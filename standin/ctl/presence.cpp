@@ -85,29 +85,40 @@ bool runs_a_program(const std::string& process) {
     return std::any_of(std::begin(programs), std::end(programs), [name](const char* each) { return name == each; });
 }
 
-// Before it takes the lock, a tarvik that is starting is known only as a process.
-bool is_starting_in(const identity& folder) {
+// Before it takes the lock, a tarvik that is starting is known only as a process. Gives its folder in /proc.
+std::optional<std::string> program_in(const identity& folder) {
     DIR* const processes = opendir("/proc");
-    if (!processes) return false;
-    bool found = false;
+    if (!processes) return std::nullopt;
+    std::optional<std::string> found;
     for (const dirent* entry; !found && (entry = readdir(processes));) {
         if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
         const std::string process = std::string("/proc/") + entry->d_name;
         struct stat owner {};
         if (stat(process.c_str(), &owner) != 0 || owner.st_uid != getuid()) continue;
-        found = runs_a_program(process) && folder_of(process) == folder;
+        if (runs_a_program(process) && folder_of(process) == folder) found = process;
     }
     closedir(processes);
     return found;
 }
 
+std::optional<identity> identity_of(const held_folder& folder) {
+    struct stat found {};
+    if (fstat(folder.descriptor(), &found) != 0) return std::nullopt;
+    return identity{found.st_dev, found.st_ino};
+}
+
 }  // namespace
 
 bool is_claimed(const held_folder& folder) {
-    struct stat found {};
-    if (fstat(folder.descriptor(), &found) != 0) return false;
-    const identity self{found.st_dev, found.st_ino};
-    return is_locked(self) || is_starting_in(self);
+    const auto self = identity_of(folder);
+    return self && (is_locked(*self) || program_in(*self));
+}
+
+std::optional<bool> traces(const held_folder& folder) {
+    const auto self = identity_of(folder);
+    const auto process = self ? program_in(*self) : std::nullopt;
+    if (!process) return std::nullopt;
+    return setting_in(read_all(*process + "/environ"), "TARVIK_TRACE") == "1";
 }
 
 }  // namespace standin::ctl
