@@ -256,7 +256,10 @@ TEST_F(Tarvikctl, ChipCheckNamesEachIndexThatHardwareWouldNotForward) {
 TEST_F(Tarvikctl, BadUsageIsNoticedBeforeTarvikIsLookedFor) {
     const std::pair<const char*, const char*> cases[] = {
         {"", "expected one of context, send,"},
-        {"show forwrding", "expected one of snooping, forwarding,"},
+        {"show forwrding", "'forwrding' is no command; expected one of snooping, forwarding,"},
+        {"shwo", "'shwo' is no command; expected one of context, send,"},
+        {"history vlan show --vlan 10", "--vlan and --group name one route together"},
+        {"history vlan show --group 239.1.1.1 --source 10.0.0.9", "--vlan and --group name one route together"},
         {"history vlan", "see 'tarvikctl history vlan --help'"},
         {"history vlan on off", "off"},
         {"history vlan entries", "N is required"},
@@ -301,7 +304,12 @@ TEST_F(Tarvikctl, BadUsageIsNoticedBeforeTarvikIsLookedFor) {
                                         HasSubstr("  1200  show oiflists, on tarvik-host\n"),
                                         HasSubstr(" 1118 (history vlan entries N)"), Not(HasSubstr("  1118  "))));
     // The IP routes of a VLAN in MAC mode are on the chip but in no show.
+    // Only where it applies: the route shows, and the options that they take.
     expect_done("show --help", HasSubstr("A VLAN that holds a MAC group is looked up by MAC"));
+    expect_done("show internal --help", AllOf(HasSubstr("looked up by MAC"), HasSubstr("--mac MAC")));
+    expect_done("show snooping --help", AllOf(HasSubstr("looked up by MAC"), Not(HasSubstr("--mac"))));
+    for (const char* each : {"show statistics --help", "show pending --help", "show oiflists --help"})
+        expect_done(each, Not(HasSubstr("looked up by MAC")));
     // They learn the state from a readiness report, which every client of the update socket gets too.
     for (const char* each : {"download", "download begin", "download end", "upgrade", "upgrade start", "upgrade done"})
         expect_done(std::string(each) + " --help", HasSubstr("readiness report"));
@@ -385,7 +393,9 @@ TEST_F(Tarvikctl, ContextsAndTheirStates) {
                           "kept in context 1's files and go with it\n"));
     expect_done("context delete 10", "context 10 is deleted\n");
     expect_failure(1, "show snooping --context 10", "context 10 does not exist");
-    expect_done("contexts", "");
+    const outcome none = ctl("contexts");
+    EXPECT_THAT(std::tie(none.status, none.out, none.err),
+                FieldsAre(0, "", "tarvikctl: the store in '" + folder.path() + "' holds no context\n"));
 }
 
 // tarvikctl makes no context 0, but a peer may, and then it has to be named to be deleted.
@@ -525,6 +535,9 @@ TEST_F(Tarvikctl, WordsAndFlagsReachTheShows) {
     const outcome unfiltered = ctl("show forwarding --group 239.9.9.9");
     EXPECT_EQ(unfiltered.out, show(1104));
     EXPECT_EQ(unfiltered.err, "tarvikctl: --group has no effect without --vlan\n");
+    const outcome sourced = ctl("show forwarding --vlan 10 --source 10.0.0.9");
+    EXPECT_EQ(sourced.out, show(1104, {attribute_of(FORWARDING_TAGS.vlan, uint32_t{10})}));
+    EXPECT_EQ(sourced.err, "tarvikctl: --source has no effect without --group\n");
 }
 
 TEST_F(Tarvikctl, EachHistoryHasItsOwnControls) {

@@ -456,6 +456,8 @@ void list_contexts() {
         listing += formatted("context %u is %s\n", id, state_name(state));
     std::cout << listing;
     const held_folder folder = own_run_folder();
+    // On standard error, so that a script that reads the lines finds none.
+    if (listing.empty()) std::cerr << "tarvikctl: the store in '" << printable(folder.path()) << "' holds no context\n";
     // A tarvik that is starting is running, though it may not answer yet; the store is read all the same.
     if (await_tarvik(printable(folder.path()), false) == presence::gone) {
         std::cerr << "tarvikctl: no tarvik is running in '" << printable(folder.path())
