@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-#include "standin/common/mapped_file.h"
+#include "standin/common/lmdb_pages.h"
 
 namespace standin {
 
