@@ -182,8 +182,9 @@ private:
             const size_t comma = std::min(value.text.find(',', start), value.text.size());
             const std::string entry = value.text.substr(start, comma - start);
             if (const std::string fault = port_fault(entry); !fault.empty()) {
-                throw bad_line(name + " " + quoted(value.text) + ": " + quoted(entry) + " " + fault,
-                               value.column + start);
+                std::string text = name + " " + quoted(value.text);
+                text += ": " + quoted(entry) + " " + fault;
+                throw bad_line(text, value.column + start);
             }
             start = comma + 1;
         }
