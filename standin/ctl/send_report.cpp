@@ -111,28 +111,37 @@ struct expectation {
     const update_line* last;
 };
 
-// The last word on each route, by its words in the listing.
+// The last word on each route, by its words in the listing. A RID's update or delete reaches the routes last joined
+// on it through `joined_on`, which keeps a route under every RID that it was joined on.
 std::map<std::string, expectation> expectations(std::span<const update_line> updates, uint16_t context) {
     std::map<std::string, expectation> routes;
+    std::map<uint32_t, std::vector<std::string>> joined_on;
     const auto number = [](const update_line& line, const char* name) {
         const auto found = line.numbers.find(name);
         return found == line.numbers.end() ? std::optional<uint32_t>() : found->second;
     };
     for (const update_line& line : updates) {
-        if (line.named && line.verb == "join") {
-            routes[route_words(context, *line.named)] = {line.named->waits ? expected::waiting : expected::on, &line};
-        } else if (line.named && line.verb == "leave") {
-            routes[route_words(context, *line.named)] = {expected::off, &line};
+        if (line.named) {
+            const std::string words = route_words(context, *line.named);
+            const bool is_join = line.verb == "join";
+            routes[words] = {is_join ? (line.named->waits ? expected::waiting : expected::on) : expected::off, &line};
+            if (is_join) joined_on[line.named->rid].push_back(words);
+            continue;
+        }
+        if (line.verb == "disable" || line.verb == "mac-disable") {
+            const auto vlan = number(line, "vlan");
+            for (auto& [words, route] : routes) {
+                if (!vlan || route.last->named->vlan == *vlan) route.where = expected::unjudged;
+            }
         }
         const auto rid = number(line, "rid");
-        const auto vlan = number(line, "vlan");
-        for (auto& [words, route] : routes) {
-            const update_line& last = *route.last;
-            const bool is_joined = last.verb == "join" && last.named && rid && last.named->rid == *rid;
-            if (line.verb == "rid-update" && is_joined && route.where == expected::waiting) route.where = expected::on;
-            const bool is_disabled =
-                (line.verb == "disable" || line.verb == "mac-disable") && (!vlan || last.named->vlan == *vlan);
-            if (is_disabled || (line.verb == "rid-delete" && is_joined)) route.where = expected::unjudged;
+        const auto on_rid = rid ? joined_on.find(*rid) : joined_on.end();
+        if (on_rid == joined_on.end() || (line.verb != "rid-update" && line.verb != "rid-delete")) continue;
+        for (const std::string& words : on_rid->second) {
+            expectation& route = routes.at(words);
+            if (route.last->verb != "join" || route.last->named->rid != *rid) continue;
+            if (line.verb == "rid-delete") route.where = expected::unjudged;
+            if (line.verb == "rid-update" && route.where == expected::waiting) route.where = expected::on;
         }
     }
     return routes;
