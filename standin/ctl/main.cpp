@@ -174,7 +174,8 @@ void add_peer_messages(CLI::App& root) {
         "ID", "From 0 to 65535")
         ->required();
 
-    add_action(root, "send", "Send updates as the distributor would", [] { ctl::send(wanted.context, wanted.file); })
+    add_action(root, "send", "Send updates as the distributor would, and say what became of them on the chip",
+               [] { ctl::send(wanted.context, wanted.file); })
         ->footer(update_line_help)
         ->add_option("FILE", wanted.file, "The updates; '-' for standard input")
         ->required();
