@@ -60,10 +60,11 @@ bool has_sockets(const held_folder& folder) {
     });
 }
 
-// Sockets that refuse are left over from a tarvik that has gone, or belong to one that has not bound them anew.
+// Sockets that refuse are left over from a tarvik that has gone, or belong to one that has not bound them anew. A
+// tarvik that is starting binds them one after the other, so both are asked.
 bool is_listened_to(const held_folder& folder) {
     try {
-        const connection probe(folder, socket_name(TARVIK_SAP_SYSTEM), {});
+        for (const uint32_t sap : both_saps) const connection probe(folder, socket_name(sap), {});
         return true;
     } catch (const peer_error&) {
         return false;
