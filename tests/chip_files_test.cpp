@@ -331,6 +331,28 @@ TEST_F(FullRunFolder, TarvikEndsWithOneAndALineThatNamesTheChipFile) {
     EXPECT_EQ(status, 0);
 }
 
+using ChipBesideADamagedStore = Spawned;
+
+// A store that LMDB does not take as its own: the chip is listed all the same, and what only the store knows is said
+// to be unknown. The check cannot say that it found nothing.
+TEST_F(ChipBesideADamagedStore, IsListedWithWhatIsUnknown) {
+    boot();
+    send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1");
+    kill();
+    const std::string store = folder.path() + "/switch.mdb";
+    write_text(store, std::string(file_text(store).size(), 'x'));
+    const outcome listed = run_program({"tarvikctl", "chip"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_THAT(listed.out,
+                HasSubstr("context 1 vlan 10 group 239.1.1.1 source * vpn 1 index 0x2000001 ports eth1/1\n"));
+    EXPECT_THAT(listed.err, AllOf(MatchesRegex("[^\n]+\n"), HasSubstr("'" + store + "'"),
+                                  HasSubstr("which indices are allocated is unknown")));
+    const outcome checked = run_program({"tarvikctl", "chip", "--check"});
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_THAT(checked.out, Not(HasSubstr("no findings")));
+    EXPECT_THAT(checked.err, HasSubstr("which indices are allocated is unknown"));
+}
+
 using ChipReaders = Spawned;
 
 // Two lists take turns on one index: each RID is deleted once its routes have left, and the next gets the lowest free

@@ -1,6 +1,7 @@
 #include "standin/ctl/commands.h"
 
 #include <fcntl.h>
+#include <lmdb.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -308,7 +309,15 @@ std::string store_damage(const held_folder& folder) {
         if (!is_plain) return shown + "it is not a file" + remedy;
         if (!damage.empty()) return shown.append("it is damaged: ").append(damage);
     }
-    return "";
+    // What LMDB itself refuses, such as a header that is not its own; without its lock file, which is left alone.
+    MDB_env* environment = nullptr;
+    if (mdb_env_create(&environment) != MDB_SUCCESS) return "";
+    const int opened =
+        mdb_env_open(environment, folder.path_of("switch.mdb").c_str(), MDB_RDONLY | MDB_NOSUBDIR | MDB_NOLOCK, 0600);
+    mdb_env_close(environment);
+    if (opened == MDB_SUCCESS) return "";
+    std::string shown = "'" + folder.path();
+    return shown.append("/switch.mdb': ").append(mdb_strerror(opened));
 }
 
 // The chip's files as of one moment, with the allocator's set of the same moment where the store can be read: the
@@ -322,6 +331,14 @@ chip_moment chip_moment_of(const held_folder& folder, const std::string& damage)
     database store(folder, database::access::read);
     chip_tables files(folder, chip_tables::access::read);
     return chip(files, store).moment();
+}
+
+// The chip's listing as of one moment; it needs no store.
+std::string chip_listing(const held_folder& folder) {
+    chip_tables files(folder, chip_tables::access::read);
+    std::ostringstream text;
+    chip::write_listing(chip(files).moment(), text);
+    return text.str();
 }
 
 // The updates that a send had got acknowledged, and the line to send again from.
@@ -352,8 +369,7 @@ void report_outcome(const held_folder& folder, const trace_mark& mark_before_sen
 
     const card_file card = card_in(folder);
     const uint32_t module = card.card ? card.card->slot : 1;
-    const chip_verdict verdict =
-        judge_on_chip(lines, with_chip([](chip& card) { return card.listing(); }), context, module);
+    const chip_verdict verdict = judge_on_chip(lines, chip_listing(folder), context, module);
     for (const std::string& line : verdict.lines) std::cout << line << '\n';
     if (!verdict.has_misses) return;
     const std::string trace_path = printable(folder.path()) + "/trace.log";
