@@ -51,6 +51,16 @@ constexpr figure figures[] = {
     {"a request beside 5,000 idle clients / beside none", "requests_beside_idle_clients", "5000", "beside_idle/alone"},
     {"a request beside 15,000 idle clients / beside none", "requests_beside_idle_clients", "15000",
      "beside_idle/alone"},
+    {"the slowest bundle's acknowledgement / the median, 1,000,000 joins, at 100,000 routes",
+     "slowest_bundle_and_chip_files", "", "slowest/median_to_100000"},
+    {"the slowest bundle's acknowledgement / the median, 1,000,000 joins, at 300,000 routes",
+     "slowest_bundle_and_chip_files", "", "slowest/median_to_300000"},
+    {"the slowest bundle's acknowledgement / the median, 1,000,000 joins, at 1,000,000 routes",
+     "slowest_bundle_and_chip_files", "", "slowest/median_to_1000000"},
+    {"the chip files on disk per route, 1,000,000 routes loaded (bytes)", "slowest_bundle_and_chip_files", "",
+     "chip_bytes_per_route_loaded"},
+    {"the chip files on disk per route, 100,000 left (bytes)", "slowest_bundle_and_chip_files", "",
+     "chip_bytes_per_route_left"},
 };
 
 class reporter : public benchmark::ConsoleReporter {
