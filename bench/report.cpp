@@ -51,6 +51,9 @@ constexpr figure figures[] = {
     {"a request beside 5,000 idle clients / beside none", "requests_beside_idle_clients", "5000", "beside_idle/alone"},
     {"a request beside 15,000 idle clients / beside none", "requests_beside_idle_clients", "15000",
      "beside_idle/alone"},
+    {"the check of the store's pages / opening the store, which checks them once, and reading every record, "
+     "300,000 records",
+     "store_page_check", "", "check/reading"},
     {"the slowest bundle's acknowledgement / the median, 1,000,000 joins, at 100,000 routes",
      "slowest_bundle_and_chip_files", "", "slowest/median_to_100000"},
     {"the slowest bundle's acknowledgement / the median, 1,000,000 joins, at 300,000 routes",
