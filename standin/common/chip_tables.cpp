@@ -9,8 +9,9 @@
 //
 // The routes are an open-addressed hash table, as a hardware table is: it stays where it is. When it runs full of
 // routes or deleted slots, or has few routes left, a table of the right size is made beside it and the routes move
-// over a few slots with each write, so that no write waits for the whole table; meanwhile a look-up tries both. The
-// space of the table they left is given back. Every part of the file is reserved before it is mapped, so a full file
+// over a few slots with each write, so that no write waits for the whole table; meanwhile a look-up tries both. A
+// growing table reserves the next one, and touches its pages, a little at a time before the move. The space of the
+// table the routes left is given back. Every part of the file is reserved before it is mapped, so a full file
 // system ends the process with a line, never with a fault.
 //
 // Each write is one store that a reader or a later open sees whole: a slot's key and attributes go in before its
