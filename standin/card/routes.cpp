@@ -47,7 +47,9 @@ tarvik_counter_t gauge_of(const route_key& route) {
 }
 
 void put_on_chip(const route_key& route, const route_attributes& attributes, stats_t* stats) {
+    const std::optional<route_attributes> was = chip_file().route(route);
     const bool is_new = the_chip().write_route(route, attributes);
+    route_renamed(route, was ? std::optional(was->index) : std::nullopt, attributes.index);
     const bool was_uncounted = uncounted_on_chip.erase(route) != 0;
     const bool was_counted = counted_off_chip.erase(route) != 0;
     if (is_new ? was_counted : !was_uncounted) return;
@@ -56,7 +58,9 @@ void put_on_chip(const route_key& route, const route_attributes& attributes, sta
 }
 
 void take_off_chip(const route_key& route, stats_t* stats) {
+    const std::optional<route_attributes> was = chip_file().route(route);
     const bool was_there = the_chip().erase_route(route);
+    if (was) route_renamed(route, was->index, std::nullopt);
     const bool was_uncounted = uncounted_on_chip.erase(route) != 0;
     const bool was_counted = counted_off_chip.erase(route) != 0;
     if (was_there ? was_uncounted : !was_counted) return;

@@ -76,12 +76,14 @@ bool install(const tarvik_route_key_t& key, const tarvik_target_t& target, share
 }
 
 bool add(const tarvik_route_key_t& key, uint32_t epoch, tarvik_ports_t ports, std::optional<tarvik_ports_t> alt_ports) {
+    // Given back after the primary, whose remap may name it.
+    shared_di_t alternate{};
     shared_di_t primary = request_di(ports);
     if (!primary.di) {
         TARVIK_ERROR("Failed to find/allocate L3 MACG's DI on FM.\n");
         return false;
     }
-    shared_di_t alternate = alt_ports ? request_di(*alt_ports) : shared_di_t{};
+    if (alt_ports) alternate = request_di(*alt_ports);
     if (alt_ports && !alternate.di) {
         TARVIK_ERROR("Failed to find/allocate L3 MACG's Alt DI onFM.\n");
         return false;

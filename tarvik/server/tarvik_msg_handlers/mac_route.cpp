@@ -6,6 +6,7 @@
 #include "tarvik_fm_dest_index/shared_di.h"
 #include "tarvik_l2_db/mac_groups.h"
 #include "tarvik_l2_db/vlans.h"
+#include "tarvik_msg_handlers/di_programming.h"
 #include "tarvik_msg_handlers/install.h"
 #include "tarvik_msg_handlers/oiflist.h"
 #include "tarvik_msg_handlers/record_handlers.h"
@@ -130,6 +131,8 @@ bool delete_mac_group_from_chip(const tarvik_route_key_t& key, tarvik_bd_group_e
 }
 
 void release_shared_dis(tarvik_di_t* di, tarvik_di_t* alt_di) {
+    // The primary may be remapped to an alternate that goes now, which the card would not give back while it does.
+    if (di && alt_di && alt_di != di && is_shared(*alt_di) && alt_di->ref_count <= 1) tarvik_unmap_index_of(*di);
     for (tarvik_di_t* const each : {di, alt_di}) {
         if (each && is_shared(*each)) tarvik_fm_release_di(each);
     }

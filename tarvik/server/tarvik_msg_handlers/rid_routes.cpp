@@ -1,5 +1,6 @@
 #include "tarvik_msg_handlers/rid_routes.h"
 
+#include <set>
 #include <vector>
 
 #include "tarvik_l2_db/contexts.h"
@@ -8,6 +9,7 @@
 #include "tarvik_l2_db/rids.h"
 #include "tarvik_l2_db/vlans.h"
 #include "tarvik_msg_handlers/clears.h"
+#include "tarvik_msg_handlers/di_programming.h"
 #include "tarvik_msg_handlers/ip_route.h"
 #include "tarvik_msg_handlers/mac_route.h"
 #include "tarvik_msg_handlers/unit.h"
@@ -185,6 +187,13 @@ void end_alternate_use(const tarvik_di_t& di) {
         if (route.alt_di.get() == &di && route.di.get() != &di) routes.push_back(&route);
     });
 
+    // A primary that such a route remapped to the alternate would otherwise send its traffic to whatever list gets
+    // the alternate's index next.
+    std::set<const tarvik_di_t*> primaries;
+    for (const tarvik_route_t* const route : routes) {
+        const tarvik_di_t* const primary = route->di.get();
+        if (primary && primaries.insert(primary).second) tarvik_unmap_index_of(*primary);
+    }
     tarvik_dravo_entry_t* const current = current_dravo_context;
     for (tarvik_route_t* const route : routes) {
         current_dravo_context = tarvik_dravo_find(route->place.dravo_id);
