@@ -91,21 +91,9 @@ bool unpark(const sevra_route_msg_t& msg, const tarvik_route_key_t& key) {
     return was_waiting;
 }
 
-// A restart may have lost the group's record while the chip kept the group: the card deletes by key, and an absent
-// group deletes fine.
-void delete_unknown_from_chip(const tarvik_route_key_t& key) {
-    tarvik_bd_group_entry_t bare{};
-    bare.group = key.mc_addr;
-    tarvik_entry_stat_t uncounted{};
-    if (tarvik_platform_info.delete_bd_group_entry(key.bd, &bare, &uncounted, false) != 0) {
-        TARVIK_ERROR("%s: Hw delete of (%d, %s), which the DB lacks, failed\n", delete_handler, key.bd,
-                     mac_text(key.mc_addr).data());
-    }
-}
-
 uint32_t report_missing(const tarvik_route_key_t& key) {
     TARVIK_ERROR("%s: Delete BD_G entry not found in DB %d:%s\n", delete_handler, key.bd, mac_text(key.mc_addr).data());
-    delete_unknown_from_chip(key);
+    delete_unknown_mac_group_from_chip(key, delete_handler);
     return tarvik_msgh_count_warning(TARVIK_ERR_DATABASE);
 }
 
@@ -127,6 +115,16 @@ uint32_t remove(const tarvik_route_key_t& key, tarvik_bd_group_entry_t* entry) {
 bool delete_mac_group_from_chip(const tarvik_route_key_t& key, tarvik_bd_group_entry_t* entry, bool batching) {
     if (tarvik_platform_info.delete_bd_group_entry(key.bd, entry, current_stats(), batching) == 0) return true;
     TARVIK_ERROR("Hw delete bd_group_entry failed for (%d, %s)\n", key.bd, mac_text(key.mc_addr).data());
+    return false;
+}
+
+bool delete_unknown_mac_group_from_chip(const tarvik_route_key_t& key, const char* operation) {
+    tarvik_bd_group_entry_t bare{};
+    bare.group = key.mc_addr;
+    tarvik_entry_stat_t uncounted{};
+    if (tarvik_platform_info.delete_bd_group_entry(key.bd, &bare, &uncounted, false) == 0) return true;
+    TARVIK_ERROR("%s: Hw delete of (%d, %s), which the DB lacks, failed\n", operation, key.bd,
+                 mac_text(key.mc_addr).data());
     return false;
 }
 
@@ -209,7 +207,9 @@ uint32_t tarvik_process_route_delete_msg(const sevra_route_msg_t* msg) {
     }
     if (!is_for_this_card(*msg, vxlan_vlan != 0, false)) {
         // Only the lost entry could tell whether the card took the group, as it takes a VXLAN one.
-        if (!entry && !was_waiting && has_ids && tarvik_is_plain_lc()) delete_unknown_from_chip(*key);
+        if (!entry && !was_waiting && has_ids && tarvik_is_plain_lc()) {
+            delete_unknown_mac_group_from_chip(*key, delete_handler);
+        }
         return 0;
     }
     if (!has_ids) return tarvik_msgh_count_warning(TARVIK_ERR_INVALID_ID);
