@@ -90,12 +90,11 @@ void drop_waiting_routes_here(uint32_t rid) {
 // list of that RID.
 void drop_waiting_routes(uint32_t rid) {
     TARVIK_TRACE("Trying to delete routes waiting for update for %d .\n", rid);
-    tarvik_dravo_entry_t* const current = current_dravo_context;
+    const tarvik_dravo_scope_t scope;
     for (tarvik_dravo_entry_t* const dravo : *tarvik_dravo_tree) {
         current_dravo_context = dravo;
         drop_waiting_routes_here(rid);
     }
-    current_dravo_context = current;
 }
 
 }  // namespace

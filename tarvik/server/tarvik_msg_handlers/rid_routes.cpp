@@ -165,7 +165,7 @@ bool take_off_routes_on(const tarvik_di_t* di, const tarvik_di_t* alt_di) {
     }
 
     bool are_all_off = true;
-    tarvik_dravo_entry_t* const current = current_dravo_context;
+    const tarvik_dravo_scope_t scope;
     for (const installed_t& route : routes) {
         current_dravo_context = tarvik_dravo_find(route.place.dravo_id);
         if (current_dravo_context && !take_off(route, retired)) are_all_off = false;
@@ -176,7 +176,6 @@ bool take_off_routes_on(const tarvik_di_t* di, const tarvik_di_t* alt_di) {
             if (!take_off_flooding_routes_of(each)) are_all_off = false;
         }
     }
-    current_dravo_context = current;
     return are_all_off;
 }
 
@@ -194,7 +193,7 @@ void end_alternate_use(const tarvik_di_t& di) {
         const tarvik_di_t* const primary = route->di.get();
         if (primary && primaries.insert(primary).second) tarvik_unmap_index_of(*primary);
     }
-    tarvik_dravo_entry_t* const current = current_dravo_context;
+    const tarvik_dravo_scope_t scope;
     for (tarvik_route_t* const route : routes) {
         current_dravo_context = tarvik_dravo_find(route->place.dravo_id);
         if (current_dravo_context) drop_alternate(*route);
@@ -203,5 +202,4 @@ void end_alternate_use(const tarvik_di_t& di) {
         current_dravo_context = dravo;
         tarvik_rid_forget_alt_rid(di.oiflist_index);
     }
-    current_dravo_context = current;
 }

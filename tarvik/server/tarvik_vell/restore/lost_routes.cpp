@@ -165,14 +165,15 @@ void keep_index_of_lost_di(uint32_t dest_index, uint32_t oiflist_index) {
 }
 
 void tarvik_vell_take_off_lost_routes() {
-    tarvik_dravo_entry_t* const current = current_dravo_context;
-    for (const lost_route_t& route : std::exchange(lost_routes, {})) {
-        current_dravo_context = tarvik_dravo_find(route.dravo_id);
-        if (current_dravo_context) route.take_off();
+    {
+        const tarvik_dravo_scope_t scope;
+        for (const lost_route_t& route : std::exchange(lost_routes, {})) {
+            current_dravo_context = tarvik_dravo_find(route.dravo_id);
+            if (current_dravo_context) route.take_off();
+        }
     }
     forget_parents_of_lost_sources();
     release_indices_of_lost_routes();
-    current_dravo_context = current;
 }
 
 void tarvik_vell_forget_lost_routes() {
