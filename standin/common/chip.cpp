@@ -106,6 +106,7 @@ chip_moment chip::moment() {
     for (const uint32_t index : files_.programmed_indices()) {
         if (std::optional<destinations> to = files_.index(index)) moment.indices.emplace(index, std::move(*to));
     }
+    if (gate_) moment.remaps = gate_->remaps();
     if (store_) moment.allocated = allocated();
     return moment;
 }
@@ -124,6 +125,12 @@ std::vector<std::string> chip::findings(const chip_moment& moment) {
     }
     for (const auto& [index, to] : moment.indices) {
         if (!is_allocated(index)) lines.push_back(formatted("index 0x%x is programmed but not allocated", index));
+    }
+    for (const auto& [index, to] : moment.remaps) {
+        const bool is_programmed = moment.indices.contains(to);
+        if (is_allocated(to) && is_programmed) continue;
+        lines.push_back(formatted("remap of index 0x%x to 0x%x: 0x%x is not ", index, to, to) +
+                        (is_programmed ? "allocated" : "programmed"));
     }
     return lines;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "standin/common/chip_gate.h"
 #include "standin/common/chip_tables.h"
 #include "standin/common/database.h"
 
@@ -18,14 +19,17 @@ namespace standin {
 struct chip_moment {
     std::vector<std::pair<route_key, route_attributes>> routes;  // in key order
     std::map<uint32_t, destinations> indices;                    // the programmed ones, the fixed ones included
+    std::vector<std::pair<uint32_t, uint32_t>> remaps;           // by primary, ascending; none without the gate
     std::optional<std::vector<uint32_t>> allocated;              // ascending; unknown without the store
 };
 
 class chip {
 public:
-    chip(chip_tables& files, database& store) : files_(files), store_(&store) {}
+    // Without the gate the remaps and the notes are not seen.
+    chip(chip_tables& files, database& store, const chip_gate* gate = nullptr)
+        : files_(files), store_(&store), gate_(gate) {}
     // The chip alone, as when the store cannot be read: what is allocated is unknown.
-    explicit chip(chip_tables& files) : files_(files), store_(nullptr) {}
+    explicit chip(chip_tables& files, const chip_gate* gate = nullptr) : files_(files), store_(nullptr), gate_(gate) {}
 
     // Both give whether the number of routes changed.
     bool write_route(const route_key& key, const route_attributes& attributes) {
@@ -53,10 +57,14 @@ public:
 
     chip_moment moment();
 
-    // One line for each route whose index is not allocated or not programmed, and for each programmed index that is
-    // not allocated. The fixed indices need no allocation. Where the allocation is unknown, only what the chip shows.
+    // One line for each route or remap whose index is not allocated or not programmed, and for each programmed index
+    // that is not allocated. The fixed indices need no allocation. Where the allocation is unknown, only what the chip
+    // shows.
     static std::vector<std::string> findings(const chip_moment& moment);
     std::vector<std::string> findings() { return findings(moment()); }
+    // The rules broken at the moment they broke, which a later state need not show: a route or remap written on an
+    // index that was not allocated or not programmed, a release asked while the chip named the index.
+    std::vector<std::string> notes() const { return gate_ ? gate_->notes() : std::vector<std::string>{}; }
 
     // One line per route, then the router ports and the number of indices in use. Scripts read it.
     static void write_listing(const chip_moment& moment, std::ostream& out);
@@ -65,6 +73,7 @@ public:
 private:
     chip_tables& files_;
     database* store_;
+    const chip_gate* gate_;
 };
 
 }  // namespace standin

@@ -326,11 +326,13 @@ std::string store_damage(const held_folder& folder) {
 chip_moment chip_moment_of(const held_folder& folder, const std::string& damage) {
     if (!damage.empty()) {
         chip_tables files(folder, chip_tables::access::read);
-        return chip(files).moment();
+        const chip_gate gate(folder, chip_tables::access::read);
+        return chip(files, &gate).moment();
     }
     database store(folder, database::access::read);
     chip_tables files(folder, chip_tables::access::read);
-    return chip(files, store).moment();
+    const chip_gate gate(folder, chip_tables::access::read);
+    return chip(files, store, &gate).moment();
 }
 
 // The chip's listing as of one moment; it needs no store.

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "standin/card/card.h"
 #include "standin/ctl/update_lines.h"
 #include "standin/services/machine.h"
 
@@ -91,7 +92,8 @@ void Spawned::with_chip(const std::function<void(standin::chip&)>& look) {
     // The chip first: it waits for a moment between two messages, and the store is then read as of that moment.
     chip_tables files(held, is_running ? chip_tables::access::read : chip_tables::access::write);
     database tables(held, is_running ? database::access::read : database::access::write);
-    standin::chip card(files, tables);
+    const chip_gate gate(held, chip_tables::access::read);
+    standin::chip card(files, tables, &gate);
     look(card);
     if (!is_running) tables.commit();
 }
@@ -133,13 +135,14 @@ void Embedded::with_tables(const std::function<void(database&)>& look) {
 
 void Embedded::with_chip(const std::function<void(standin::chip&)>& look) {
     if (run_) {
-        standin::chip card(chip_files(), the_store());
+        standin::chip card(chip_files(), the_store(), &standin::gate());
         return look(card);
     }
     const held_folder held = held_folder::open(folder.path());
     database closed(held, database::access::write);
     chip_tables files(held, chip_tables::access::write);
-    standin::chip card(files, closed);
+    const chip_gate gate(held, chip_tables::access::read);
+    standin::chip card(files, closed, &gate);
     look(card);
     closed.commit();
 }
