@@ -65,8 +65,10 @@ TEST_P(CommandDispatch, RequestCutShortIsRefused) {
                     ElementsAre(size == without_attribute ? "" : "refused: Malformed request"))
             << size;
     }
-    // Without a payload there is no request to answer.
-    EXPECT_THAT(answers_to(byte_buffer()), IsEmpty());
+    // Without a payload there is no request to answer, and the sender is told so at once.
+    connection line(socket_path(folder.path(), TARVIK_SAP_SYSTEM), {});
+    line.send({.opcode = TARVIK_OPC_CLI, .id = 7, .context = 1}, {});
+    EXPECT_THAT(line.receive().header, FieldsAre(0, TARVIK_OPC_CLI, 7, 1, _, frame_kind::reject));
 }
 
 TEST_P(CommandDispatch, AttributeOfTheWrongLengthIsRefused) {

@@ -24,12 +24,24 @@ TEST_P(OpcodeTable, UnknownOpcodeIsRejectedOnBothQueues) {
 
 TEST_P(OpcodeTable, LoopGoesOnAfterMessagesThatGetNoAnswer) {
     connection client(folder.path() + "/sap-198.sock", {});
-    // Four have no handler; the handlers of the others refuse a message without payload.
-    for (const uint32_t opcode : {0x5fa, 0xb9, 0x550, 0x551, 0x1e5, 0x1e8, 0x12808, 0x12806, 0x1283e, 0x1280e}) {
+    // Four have no handler; the handlers of the others refuse a message without payload, and only a context create
+    // gets a reject for it.
+    for (const uint32_t opcode : {0x5fa, 0xb9, 0x550, 0x551, 0x1e8, 0x12808, 0x12806, 0x1283e, 0x1280e}) {
         client.send({.opcode = opcode, .context = 1}, {});
     }
     client.send({.opcode = 0x4242}, {});
     EXPECT_EQ(client.receive().header.opcode, 0x4242);
+    EXPECT_EQ(peers().readiness().value().state, TARVIK_STATE_READY);
+}
+
+// A context create that cannot be read creates nothing, and the platform would wait for a word about it.
+TEST_P(OpcodeTable, ContextCreateThatCannotBeReadIsRejected) {
+    connection client(folder.path() + "/sap-198.sock", {});
+    uint32_t id = 0;
+    for (const byte_buffer& payload : {byte_buffer{}, byte_buffer{7}}) {
+        client.send({.opcode = TARVIK_OPC_DRAVO_CREATE, .id = ++id, .context = 1}, payload);
+        EXPECT_THAT(client.receive().header, FieldsAre(0, TARVIK_OPC_DRAVO_CREATE, id, 1, _, frame_kind::reject));
+    }
     EXPECT_EQ(peers().readiness().value().state, TARVIK_STATE_READY);
 }
 

@@ -24,8 +24,8 @@ protected:
     static inline std::vector<std::string> calls;
 };
 
-// A stored link that the card refuses at the restart would be lost for good: the start ends, as one short of memory
-// does, and the next one hands it back.
+// A stored link that the card refuses at a restart is logged and counted, and the start goes on with the next one.
+// Its record stays, so the next restart offers it again.
 TEST_F(CardData, LinksOfAllContextsComeBackWithTheFirst) {
     earlier_life([&] {
         boot("line", program::host);
@@ -37,13 +37,15 @@ TEST_F(CardData, LinksOfAllContextsComeBackWithTheFirst) {
         announce(TARVIK_OPC_FABRIN_LINK_ADD, {.lunit = 1, .rslot = 21, .runit = 3, .hglink = 4});
     });
     // The first link is refused.
-    EXPECT_EQ(in_child_process([&] {
-                  fail(fault::chip_request);
-                  start(program::host);
-                  return 0;
-              }),
-              TARVIK_EXIT_UNAVAILABLE);
-    EXPECT_THAT(take_log(), HasSubstr("link processing failed unit 0 hg link 1"));
+    earlier_life([&] {
+        fail(fault::chip_request);
+        start(program::host);
+        EXPECT_THAT(take_log(), HasSubstr("tarvik_vell_restore_hg : link processing failed unit 0 hg link 1 \n"));
+        EXPECT_THAT(show(TARVIK_CMD_SHOW_STATISTICS), StartsWith("crossbar unit 1 link 4 to slot 22 unit 3\n\nEntry"));
+        EXPECT_EQ(counter("Number of vell fabrin recover"), 1);
+        EXPECT_EQ(counter("Number of vell fabrin recover error"), 1);
+        EXPECT_THAT(store().records(TARVIK_VELL_HG), SizeIs(2));
+    });
 
     start(program::host);
     EXPECT_THAT(
@@ -51,6 +53,24 @@ TEST_F(CardData, LinksOfAllContextsComeBackWithTheFirst) {
         StartsWith("crossbar unit 0 link 1 to slot 21 unit 0\ncrossbar unit 1 link 4 to slot 22 unit 3\n\nEntry"));
     EXPECT_EQ(counter("Number of vell fabrin recover"), 2);
     EXPECT_EQ(counter("Number of vell fabrin recover error"), 0);
+}
+
+// Each refused link is counted apart, and the routes after the links come back all the same.
+TEST_F(CardData, TwoRefusedLinksAndOneGoodOneAreCountedEach) {
+    earlier_life([&] {
+        boot("line", program::host);
+        send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1");
+        for (const uint16_t number : {1, 2, 3})
+            announce(TARVIK_OPC_FABRIN_LINK_ADD, {.lunit = 0, .rslot = 20, .hglink = number});
+    });
+    fail(fault::chip_request, 1, 2);
+    start(program::host);
+    EXPECT_TRUE(stop_failing(fault::chip_request));
+    EXPECT_EQ(counter("Number of vell fabrin recover"), 1);
+    EXPECT_EQ(counter("Number of vell fabrin recover error"), 2);
+    EXPECT_THAT(store().records(TARVIK_VELL_HG), SizeIs(3));
+    EXPECT_EQ(chip().to({10, "239.1.1.1"}), "eth1/1");
+    EXPECT_THAT(chip().findings, IsEmpty());
 }
 
 TEST_F(CardData, ProxyIdsGoBackToTheirAsics) {

@@ -310,7 +310,8 @@ protected:
         keep_groups_on_leave(false);
     }
 
-    // The links that the card has agree with those that context 1's file keeps, while that is open.
+    // The links that the card has agree with those that context 1's file keeps, while that is open. A restart goes on
+    // past a stored link that the card refuses, which it counts, and keeps its record for the next one.
     std::string also_unsound() override {
         if (GetParam().way->told != crossbar_links || !peers().context_exists()) return "";
         std::set<std::pair<uint8_t, uint8_t>> stored;
@@ -324,9 +325,12 @@ protected:
             if (std::sscanf(line.c_str(), "crossbar unit %u link %u", &unit, &number) == 2)
                 held.emplace(static_cast<uint8_t>(unit), static_cast<uint8_t>(number));
         }
-        return held == stored
+        const size_t refused = counter("Number of vell fabrin recover error");
+        const bool is_stored = std::includes(stored.begin(), stored.end(), held.begin(), held.end());
+        return is_stored && held.size() + refused == stored.size()
                    ? ""
-                   : formatted("the card has %zu crossbar links, the store %zu\n", held.size(), stored.size());
+                   : formatted("the card has %zu crossbar links, the store %zu, of which the card refused %zu\n",
+                               held.size(), stored.size(), refused);
     }
 };
 

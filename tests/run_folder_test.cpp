@@ -124,6 +124,51 @@ TEST_F(RunFolder, LinkIsNoFolderWithSlashesOrWithout) {
     EXPECT_EQ(run_program({"tarvikctl", "contexts"}).out, "context 1 is READY\n");
 }
 
+// A link on the way leads where its owner points it. Another user's is not followed, whatever comes after it; root's
+// and one's own are.
+TEST_F(RunFolder, LinkOnTheWayIsFollowedOnlyWhenItIsTrusted) {
+    const fs::path target = outside / "chosen";
+    make_private_folder(target);
+    make_private_folder(target / "sub2");
+    const fs::path link = base / "link";
+    fs::create_directory_symlink(target, link);
+    const auto other = other_user();
+    if (other) {
+        give_to(link, other);
+        const auto before = snapshot(outside);
+        for (const fs::path& named : {link / "..", link / "sub2", link / "sub2" / "new", link / "sub2" / ".."}) {
+            SCOPED_TRACE(named);
+            use_folder(named);
+            const std::string reason = "'link' on its way is a link of another user's";
+            for (const char* name : {"tarvik", "tarvik-host"}) {
+                process start({name});
+                // One that starts, as through the link, is ended rather than waited for.
+                const bool is_started = start.wait_for(started_line);
+                const outcome refused = is_started ? start.stop(SIGTERM) : start.finish();
+                EXPECT_EQ(refused.status, 78);
+                EXPECT_THAT(refused.err,
+                            AllOf(MatchesRegex("[^\n]+\n"), HasSubstr("'" + named.string() + "'"), HasSubstr(reason)));
+            }
+            for (const char* command : {"chip", "contexts"}) {
+                const outcome refused = run_program({"tarvikctl", command});
+                EXPECT_EQ(refused.status, 1);
+                EXPECT_THAT(refused.err, HasSubstr(reason));
+            }
+        }
+        EXPECT_EQ(snapshot(outside), before);
+        ASSERT_EQ(lchown(link.c_str(), geteuid(), getegid()), 0);
+    }
+
+    // One's own, and through it a link of root's or one's own that leads back: followed both.
+    fs::create_directory_symlink(base, target / "back");
+    use_folder(link / "back" / "link" / "sub2" / "run");
+    process daemon({"tarvik"});
+    ASSERT_TRUE(daemon.wait_for(started_line)) << daemon.errors();
+    EXPECT_TRUE(is_socket(target / "sub2" / "run" / "sap-198.sock"));
+    EXPECT_EQ(daemon.stop(SIGTERM).status, 4);
+    if (!other) GTEST_SKIP() << "only root can make a second user and give it a link";
+}
+
 // Whoever owns the folder could read the trace and talk to tarvik through its sockets.
 TEST_F(RunFolder, FolderOfAnotherUserIsRefused) {
     const auto other = other_user();
@@ -183,8 +228,11 @@ TEST_F(RunFolder, LinksAtTheNamesInsideLeadNowhere) {
                                                           {"tarvikctl", "contexts"}}) {
                 const outcome refused = run_program(words);
                 EXPECT_EQ(refused.status, 1) << words.back();
-                EXPECT_THAT(refused.err, AllOf(HasSubstr("/" + std::string(name) + "': it is a link"),
-                                               HasSubstr("TARVIK_RESTART=stateless")))
+                // An empty store in place of the lock file's would lose the store for nothing.
+                const bool is_the_store = name == std::string("switch.mdb");
+                EXPECT_THAT(refused.err,
+                            AllOf(HasSubstr("/" + std::string(name) + "': it is a link"),
+                                  is_the_store ? HasSubstr("TARVIK_RESTART=stateless") : HasSubstr("(remove it")))
                     << words.back();
             }
             set_setting("TARVIK_RESTART", "stateless");

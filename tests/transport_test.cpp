@@ -33,6 +33,37 @@ byte_buffer join_frame(uint32_t id) {
 
 auto is_closed() { return ThrowsMessage<peer_error>(HasSubstr("closed the connection")); }
 
+// A socket of the test's own that never blocks.
+class raw_client {
+public:
+    explicit raw_client(const std::string& path) : socket_(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0)) {
+        const sockaddr_un address = socket_address(path);
+        EXPECT_EQ(::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    }
+    ~raw_client() { close(socket_); }
+    raw_client(const raw_client&) = delete;
+    raw_client& operator=(const raw_client&) = delete;
+
+    // As much as the socket takes now.
+    size_t offer(bytes data) {
+        const ssize_t count = ::send(socket_, data.data(), data.size(), MSG_NOSIGNAL);
+        return count > 0 ? static_cast<size_t>(count) : 0;
+    }
+    size_t take(mutable_bytes room) {
+        const ssize_t count = recv(socket_, room.data(), room.size(), 0);
+        return count > 0 ? static_cast<size_t>(count) : 0;
+    }
+    int socket() const { return socket_; }
+    bool is_closed() const {
+        uint8_t byte = 0;
+        const ssize_t count = recv(socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return count == 0 || (count < 0 && errno != EAGAIN);
+    }
+
+private:
+    int socket_;
+};
+
 // Inside the test, "tarvik does not answer" is known at once: the loop has run until it was idle.
 class Transport : public Embedded {
 protected:
@@ -143,6 +174,100 @@ TEST_F(Transport, BusyClientTakesTurnsWithTheOthers) {
     EXPECT_LE(reports_before_its_turn, 1);
 }
 
+// All of a frame, offered while tarvik takes turns, until it is sent or tarvik reads no more of it.
+size_t offer_all(raw_client& client, bytes frame, const std::function<void()>& settle) {
+    size_t offered = 0;
+    for (size_t taken = 1; offered < frame.size() && taken > 0; offered += taken) {
+        taken = client.offer(frame.subspan(offered));
+        if (taken == 0) {
+            settle();
+            taken = client.offer(frame.subspan(offered));
+        }
+    }
+    settle();
+    return offered;
+}
+
+// Up to `count` bytes, taken while tarvik takes turns, until it sends no more.
+size_t take_all(raw_client& client, size_t count, const std::function<void()>& settle) {
+    byte_buffer room(std::min<size_t>(count, 1 << 20));
+    size_t taken = 0;
+    for (size_t more = 1; taken < count && more > 0; taken += more) {
+        more = client.take(mutable_bytes(room).first(std::min(room.size(), count - taken)));
+        if (more == 0) {
+            settle();
+            more = client.take(mutable_bytes(room).first(std::min(room.size(), count - taken)));
+        }
+    }
+    return taken;
+}
+
+constexpr std::chrono::seconds stall_limit{3};
+
+// Four frames of 16 MiB less a byte spend the budget; while they stayed, every frame above 64 KiB stopped there.
+TEST_F(Transport, StalledLargeFramesAreClosedSoonWhileTheBudgetIsSpent) {
+    const auto settle = [this] { this->settle(); };
+    const byte_buffer hog_frame = frame_of({.opcode = unknown_opcode}, byte_buffer(largest_payload, 0x5a));
+    std::list<raw_client> hogs;
+    for (int i = 0; i < 4; ++i) {
+        offer_all(hogs.emplace_back(socket_path(folder.path(), TARVIK_SAP_UPDATE)),
+                  bytes(hog_frame).first(hog_frame.size() - 1), settle);
+    }
+    raw_client asker(socket_path(folder.path(), TARVIK_SAP_UPDATE));
+    const byte_buffer bundle = frame_of(echo(1), byte_buffer(1 << 20, 0x11));
+    size_t offered = offer_all(asker, bundle, settle);
+    ASSERT_LT(offered, bundle.size());
+
+    advance_clock(stall_limit - std::chrono::seconds(1));
+    settle();
+    EXPECT_LT(offered += offer_all(asker, bytes(bundle).subspan(offered), settle), bundle.size());
+    advance_clock(std::chrono::seconds(1));
+    settle();
+    offered += offer_all(asker, bytes(bundle).subspan(offered), settle);
+    EXPECT_EQ(offered, bundle.size());
+    EXPECT_EQ(take_all(asker, bundle.size(), settle), bundle.size());
+
+    // The stalled ones went: all those that held most. One that tarvik itself kept from reading may stay.
+    EXPECT_GE(std::count_if(hogs.begin(), hogs.end(), [](const raw_client& hog) { return hog.is_closed(); }), 3);
+
+    // With room in the budget, a frame that stalls holds nobody up and is left be.
+    hogs.clear();
+    raw_client slow(socket_path(folder.path(), TARVIK_SAP_UPDATE));
+    offer_all(slow, bytes(hog_frame).first(hog_frame.size() - 1), settle);
+    advance_clock(stall_limit * 10);
+    settle();
+    EXPECT_FALSE(slow.is_closed());
+}
+
+// Five clients that sent three bundles of 16 MiB each and read none of the acknowledgements held every frame above
+// 64 KiB up: each kept its third bundle in the budget, waiting for room in its backlog.
+TEST_F(Transport, ClientsThatNeverReadTheirAnswersHoldNobodyUp) {
+    const auto settle = [this] { this->settle(); };
+    byte_buffer three;
+    for (uint32_t id = 1; id <= 3; ++id) append(three, frame_of(echo(id), byte_buffer(largest_payload, 0x5a)));
+    std::list<raw_client> deaf;
+    std::vector<size_t> offered;
+    for (int i = 0; i < 5; ++i)
+        offered.push_back(offer_all(deaf.emplace_back(socket_path(folder.path(), TARVIK_SAP_UPDATE)), three, settle));
+
+    raw_client asker(socket_path(folder.path(), TARVIK_SAP_UPDATE));
+    const byte_buffer bundle = frame_of(echo(9), byte_buffer(1 << 20, 0x11));
+    EXPECT_EQ(offer_all(asker, bundle, settle), bundle.size());
+    EXPECT_EQ(take_all(asker, bundle.size(), settle), bundle.size());
+
+    // Nothing was lost: one that reads at last gets every answer, and the rest of what it sent is read.
+    raw_client& late = deaf.front();
+    size_t received = 0;
+    for (size_t moved = 1; moved > 0;) {
+        const size_t more_in = offer_all(late, bytes(three).subspan(offered.front()), settle);
+        const size_t more_out = take_all(late, three.size() - received, settle);
+        offered.front() += more_in;
+        received += more_out;
+        moved = more_in + more_out;
+    }
+    EXPECT_EQ(received, three.size());
+}
+
 class RunningDaemon : public Spawned {
 protected:
     connection connect() { return {socket_path(folder.path(), TARVIK_SAP_UPDATE), {}}; }
@@ -204,31 +329,26 @@ TEST_F(RunningDaemon, OutOfDescriptorsItSleepsAndLetsNewcomersWaitForAPlace) {
     EXPECT_EQ(newcomer.receive().header.id, 1);
 }
 
-// A socket of the test's own that never blocks.
-class raw_client {
-public:
-    explicit raw_client(const std::string& path) : socket_(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0)) {
-        const sockaddr_un address = socket_address(path);
-        EXPECT_EQ(::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+// Descriptors are shared between clients and tarvik's own files, which it opens as it runs: 800 routes make the chip's
+// route table grow into a new file. Without a reserve, tarvik ended with "Too many open files" at that bundle.
+TEST_F(RunningDaemon, OutOfDescriptorsItKeepsSomeForItsOwnFiles) {
+    boot();
+    limit(RLIMIT_NOFILE, 64);
+    std::list<connection> crowd;
+    while (crowd.size() < 100) crowd.emplace_back(socket_path(folder.path(), TARVIK_SAP_UPDATE), pump());
+    std::vector<record> joins;
+    for (uint32_t i = 0; i < 800; ++i) {
+        joins.push_back(join({.vlan = 10, .group = ip("239.1.0.0") + i, .rid = 5, .ports = {eth(1, 1)}}));
     }
-    ~raw_client() { close(socket_); }
-    raw_client(const raw_client&) = delete;
-    raw_client& operator=(const raw_client&) = delete;
+    send(joins);
+    EXPECT_THAT(chip().routes, SizeIs(800));
 
-    // As much as the socket takes now.
-    size_t offer(bytes data) {
-        const ssize_t count = ::send(socket_, data.data(), data.size(), MSG_NOSIGNAL);
-        return count > 0 ? static_cast<size_t>(count) : 0;
-    }
-    size_t take(mutable_bytes room) {
-        const ssize_t count = recv(socket_, room.data(), room.size(), 0);
-        return count > 0 ? static_cast<size_t>(count) : 0;
-    }
-    int socket() const { return socket_; }
-
-private:
-    int socket_;
-};
+    connection newcomer = connect();
+    newcomer.send(echo(1), byte_buffer{1});
+    crowd.clear();
+    EXPECT_EQ(newcomer.receive().header.id, 1);
+    EXPECT_EQ(tarvik->stop(SIGTERM).status, 4);
+}
 
 size_t resident_bytes(pid_t process) {
     std::ifstream status(formatted("/proc/%d/status", process));

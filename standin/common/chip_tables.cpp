@@ -27,6 +27,7 @@
 #include <cstring>
 
 #include "platform/mfib.h"
+#include "standin/common/descriptors.h"
 #include "tarvik_wire/big_endian.h"
 
 namespace standin {
@@ -65,10 +66,20 @@ constexpr uint32_t count_limit = (uint32_t{1} << 30) - 1;
 //   key := context:be16 bd:be16 is_mac:u8 (group:be32 source:be32 | mac:6 0:2)
 enum key_offset : size_t { CONTEXT = 0, BD = 2, IS_MAC = 4, ADDRESS = 5, SOURCE = 9 };
 
-[[noreturn]] void unusable(const std::string& file, const std::string& reason) {
-    std::fprintf(stderr, "%s: cannot open the chip '%s': %s (TARVIK_RESTART=stateless replaces it with an empty one)\n",
-                 program_invocation_short_name, file.c_str(), reason.c_str());
+constexpr const char* empty_chip_remedy = " (TARVIK_RESTART=stateless replaces it with an empty one)";
+// A file that is not the chip's, a FIFO say, never held it: an empty chip would empty the sound store too.
+constexpr const char* no_file_remedy = " (replace it with the chip's file)";
+
+// The remedy comes last: an empty chip only where the file is damaged.
+[[noreturn]] void unusable(const std::string& file, const std::string& reason,
+                           const std::string& remedy = empty_chip_remedy) {
+    std::fprintf(stderr, "%s: cannot open the chip '%s': %s%s\n", program_invocation_short_name, file.c_str(),
+                 reason.c_str(), remedy.c_str());
     std::exit(EXIT_FAILURE);
+}
+
+[[noreturn]] void unusable_for_error(const std::string& file, int error) {
+    unusable(file, std::strerror(error), remedy_for_error(error));
 }
 
 uint64_t load_word(const uint8_t* at) {
@@ -156,15 +167,18 @@ std::unique_ptr<file_mapping> open_existing(int folder, const std::string& path,
                                             size_t reserve) {
     const int file = openat(folder, name, (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (file < 0 && errno == ENOENT) return nullptr;
-    if (file < 0) unusable(shown(path, name), errno == ELOOP ? "it is a link" : std::strerror(errno));
+    if (file < 0 && errno == ELOOP) unusable(shown(path, name), "it is a link", no_file_remedy);
+    if (file < 0 && errno == EISDIR) unusable(shown(path, name), "it is not a file", no_file_remedy);
+    if (file < 0) unusable_for_error(shown(path, name), errno);
     struct stat found {};
     const bool is_plain = fstat(file, &found) == 0 && S_ISREG(found.st_mode);
     if (!is_plain || static_cast<size_t>(found.st_size) < header_size) {
         close(file);
-        unusable(shown(path, name), is_plain ? "it is damaged" : "it is not a file");
+        if (!is_plain) unusable(shown(path, name), "it is not a file", no_file_remedy);
+        unusable(shown(path, name), "it is damaged");
     }
     auto mapped = std::make_unique<file_mapping>(file, static_cast<size_t>(found.st_size), reserve, writable);
-    if (!mapped->is_mapped()) unusable(shown(path, name), std::strerror(errno));
+    if (!mapped->is_mapped()) unusable_for_error(shown(path, name), errno);
     return mapped;
 }
 
@@ -176,16 +190,16 @@ std::unique_ptr<file_mapping> make_file(int folder, const std::string& path, con
     unlinkat(folder, new_name.c_str(), 0);
     const int file =
         openat(folder, new_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (file < 0) unusable(shown(path, name), std::strerror(errno));
+    if (file < 0) unusable_for_error(shown(path, name), errno);
     if (ftruncate(file, static_cast<off_t>(size)) != 0) {
         const int error = errno;
         close(file);
-        unusable(shown(path, name), std::strerror(error));
+        unusable_for_error(shown(path, name), error);
     }
     auto mapped = std::make_unique<file_mapping>(file, size, reserve, true);
-    if (!mapped->is_mapped()) unusable(shown(path, name), std::strerror(errno));
+    if (!mapped->is_mapped()) unusable_for_error(shown(path, name), errno);
     fill(*mapped);
-    if (renameat(folder, new_name.c_str(), folder, name) != 0) unusable(shown(path, name), std::strerror(errno));
+    if (renameat(folder, new_name.c_str(), folder, name) != 0) unusable_for_error(shown(path, name), errno);
     return mapped;
 }
 
@@ -258,7 +272,7 @@ void chip_tables::destroy(const held_folder& folder) {
 
 chip_tables::chip_tables(const held_folder& folder, access access)
     : folder_(fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0)), folder_path_(folder.path()) {
-    if (folder_ < 0) unusable(shown(folder_path_, routes_file), std::strerror(errno));
+    if (folder_ < 0) unusable_for_error(shown(folder_path_, routes_file), errno);
     const bool writable = access == access::write;
     routes_ = open_existing(folder_, folder_path_, routes_file, writable, 0);
     indices_ = open_existing(folder_, folder_path_, indices_file, writable, indices_reserve);

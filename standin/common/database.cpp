@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "standin/common/descriptors.h"
 #include "standin/common/lmdb_pages.h"
 
 namespace standin {
@@ -33,11 +34,12 @@ void check(const char* step, int status) {
 MDB_val value_of(bytes data) { return {data.size(), const_cast<uint8_t*>(data.data())}; }
 bytes bytes_in(const MDB_val& value) { return {static_cast<const uint8_t*>(value.mv_data), value.mv_size}; }
 
-// The remedy only helps where the store itself is at fault.
-[[noreturn]] void cannot_open(const std::string& file, const std::string& reason, bool is_the_stores_fault) {
-    const char* const remedy = is_the_stores_fault ? " (TARVIK_RESTART=stateless replaces it with an empty one)" : "";
+constexpr const char* empty_store_remedy = " (TARVIK_RESTART=stateless replaces it with an empty one)";
+
+// The remedy comes last; an empty store only helps where the store itself is at fault.
+[[noreturn]] void cannot_open(const std::string& file, const std::string& reason, const std::string& remedy) {
     std::fprintf(stderr, "%s: cannot open the store '%s': %s%s\n", program_invocation_short_name, file.c_str(),
-                 reason.c_str(), remedy);
+                 reason.c_str(), remedy.c_str());
     std::exit(EXIT_FAILURE);
 }
 
@@ -48,7 +50,15 @@ bool is_the_stores_fault(int lmdb_status) {
 // LMDB maps the file and trusts its headers: a store cut short would end the process with SIGBUS.
 void check_not_damaged(const std::string& shown, int file) {
     if (const std::string damage = lmdb_file_damage(file); !damage.empty())
-        cannot_open(shown, "it is damaged: " + damage, true);
+        cannot_open(shown, "it is damaged: " + damage, empty_store_remedy);
+}
+
+// What to do about a name of the store's that holds no plain file. No store is there, and its own file or an empty
+// one can take the place; the lock file holds nothing of the store's, and LMDB makes it anew.
+std::string remedy_for_no_file(const char* name) {
+    return name == store_file ? " (replace it with the store's file, or TARVIK_RESTART=stateless replaces it with an "
+                                "empty one)"
+                              : " (remove it: it holds no record, and is made anew)";
 }
 
 // LMDB opens its files by name and follows a link there. Each must be a plain file of the folder's own, made here
@@ -65,8 +75,9 @@ void check_files(const held_folder& folder, database::access access) {
         if (is_plain && name == store_file) check_not_damaged(shown, file);
         if (file >= 0) close(file);
         if (is_plain) continue;
-        if (file >= 0 || error == ELOOP) cannot_open(shown, file >= 0 ? "it is not a file" : "it is a link", true);
-        cannot_open(shown, std::strerror(error), false);
+        if (file >= 0 || error == EISDIR) cannot_open(shown, "it is not a file", remedy_for_no_file(name));
+        if (error == ELOOP) cannot_open(shown, "it is a link", remedy_for_no_file(name));
+        cannot_open(shown, std::strerror(error), remedy_for_error(error));
     }
 }
 
@@ -95,10 +106,21 @@ void database::replace_with_empty(const held_folder& folder) {
     mdb_env_close(made);
     const bool is_in_place =
         opened == MDB_SUCCESS && renameat(folder.descriptor(), new_store_file, folder.descriptor(), store_file) == 0;
-    const std::string reason = opened == MDB_SUCCESS ? std::strerror(errno) : mdb_strerror(opened);
+    // LMDB's statuses of the system's errors are their numbers.
+    const int error = opened == MDB_SUCCESS ? errno : opened;
     remove_aside();
-    if (!is_in_place) cannot_open(folder.path() + '/' + new_store_file, reason, false);
+    if (!is_in_place) cannot_open(folder.path() + '/' + new_store_file, mdb_strerror(error), remedy_for_error(error));
     unlinkat(folder.descriptor(), lock_file, 0);
+}
+
+bool database::is_new(const held_folder& folder) {
+    struct stat found {};
+    if (fstatat(folder.descriptor(), store_file, &found, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    return S_ISREG(found.st_mode) && found.st_size == 0;
+}
+
+void database::refuse_lost(const held_folder& folder, const std::string& reason) {
+    cannot_open(folder.path() + '/' + store_file, reason, " (TARVIK_RESTART=stateless empties the chip too)");
 }
 
 database::database(const std::string& folder, access access) : database(held_folder::open(folder), access) {}
@@ -106,7 +128,7 @@ database::database(const std::string& folder, access access) : database(held_fol
 database::database(const held_folder& folder, access access)
     : transaction_flags_(access == access::read ? MDB_RDONLY : 0) {
     static constexpr std::array<const char*, table_count> names{"records", "names", "allocations"};
-    if (!folder.objection().empty()) cannot_open(folder.path() + '/' + store_file, folder.objection(), false);
+    if (!folder.objection().empty()) cannot_open(folder.path() + '/' + store_file, folder.objection(), "");
     check_files(folder, access);
     check("open", mdb_env_create(&environment_));
     check("open", mdb_env_set_maxdbs(environment_, table_count));
@@ -114,7 +136,8 @@ database::database(const held_folder& folder, access access)
     const int opened = mdb_env_open(environment_, folder.path_of(store_file).c_str(),
                                     transaction_flags_ | MDB_NOSUBDIR | MDB_NOSYNC, 0600);
     if (opened != MDB_SUCCESS)
-        cannot_open(folder.path() + '/' + store_file, mdb_strerror(opened), is_the_stores_fault(opened));
+        cannot_open(folder.path() + '/' + store_file, mdb_strerror(opened),
+                    is_the_stores_fault(opened) ? empty_store_remedy : remedy_for_error(opened));
     // A reader that was killed would keep old pages from being used again.
     mdb_reader_check(environment_, nullptr);
 

@@ -29,6 +29,10 @@ public:
 
     // Anything at the store's name counts, so that opening it says what is wrong there.
     static bool exists(const held_folder& folder);
+    // Nothing at the store's name, or a plain file of no bytes: LMDB would make a new store there.
+    static bool is_new(const held_folder& folder);
+    // Ends the process with the line of a store that is lost while what it kept is still there.
+    [[noreturn]] static void refuse_lost(const held_folder& folder, const std::string& reason);
     // Leaves the old store as it was when the empty one cannot be made.
     static void replace_with_empty(const held_folder& folder);
 

@@ -18,4 +18,10 @@ void fill_standard_descriptors() {
     }
 }
 
+std::string remedy_for_error(int error) {
+    if (error == EMFILE) return " (raise the limit of open files, ulimit -n)";
+    if (error == ENFILE) return " (the system has no more files to open: end some programs)";
+    return "";
+}
+
 }  // namespace standin

@@ -1,5 +1,7 @@
-// The three standard descriptors, which every line of a program is written to.
+// The three standard descriptors, which every line of a program is written to, and the limit on all of them.
 #pragma once
+
+#include <string>
 
 namespace standin {
 
@@ -7,5 +9,9 @@ namespace standin {
 // a program started with one of them closed would otherwise hand its number to the next file that it opens, and
 // write its lines into that file, a store or its lock file say.
 void fill_standard_descriptors();
+
+// What to do when a file could not be opened for `error`, in brackets after a space; empty where the error's own
+// words say all there is.
+std::string remedy_for_error(int error);
 
 }  // namespace standin

@@ -7,11 +7,14 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <sstream>
 #include <utility>
 
+#include "standin/common/descriptors.h"
 #include "standin/common/text.h"
 #include "tarvik_wire/opcodes.h"
 
@@ -39,12 +42,84 @@ std::string without_trailing_slashes(std::string path) {
 }
 
 // Only for the words: a link to a folder fails as no folder.
-std::string reason_not_to_open(const std::string& folder, int error) {
+std::string reason_not_to_open(int parent, const std::string& name, int error) {
     struct stat found {};
-    if ((error == ELOOP || error == ENOTDIR) && lstat(folder.c_str(), &found) == 0 && S_ISLNK(found.st_mode))
+    if ((error == ELOOP || error == ENOTDIR) && fstatat(parent, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(found.st_mode))
         return "it is a link, which its owner can point elsewhere";
     if (error == ENOTDIR) return "it is not a folder";
     return std::strerror(error);
+}
+
+// As many as the system follows in one path.
+constexpr int most_links = 40;
+
+std::deque<std::string> components(const std::string& path) {
+    std::deque<std::string> found;
+    std::istringstream parts(path);
+    for (std::string part; std::getline(parts, part, '/');) {
+        if (!part.empty() && part != ".") found.push_back(part);
+    }
+    return found;
+}
+
+// A link of root's or this user's leads where they chose; another user's can be pointed elsewhere at any time.
+bool is_trusted(const struct stat& link) { return link.st_uid == 0 || link.st_uid == geteuid(); }
+
+struct way_to_folder {
+    int parent;  // -1 when the way is barred
+    std::string last;
+    std::string objection;
+    int error;
+};
+
+way_to_folder barred(int at, std::string objection, int error = 0) {
+    if (at >= 0) close(at);
+    return {-1, "", std::move(objection), error};
+}
+
+// Opens the folder that holds the path's last name, one name at a time, so that each link on the way is seen and
+// followed only when it is trusted. The last name itself is opened by the caller, and never through a link.
+way_to_folder way_to(const std::string& path) {
+    std::deque<std::string> names = components(path);
+    const std::string last = names.empty() ? "." : names.back();
+    if (!names.empty()) names.pop_back();
+    int at = ::open(path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0) return barred(at, std::strerror(errno), errno);
+    for (int links = 0; !names.empty();) {
+        const std::string name = names.front();
+        names.pop_front();
+        // The name itself, link or not, so that what is looked at is what is followed.
+        const int next = openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat found {};
+        if (next < 0 || fstat(next, &found) != 0) return barred(at, std::strerror(errno), errno);
+        if (S_ISDIR(found.st_mode)) {
+            close(at);
+            at = next;
+            continue;
+        }
+        std::array<char, PATH_MAX> target{};
+        const ssize_t length = S_ISLNK(found.st_mode) && is_trusted(found) && ++links <= most_links
+                                   ? readlinkat(next, "", target.data(), target.size() - 1)
+                                   : -1;
+        close(next);
+        if (!S_ISLNK(found.st_mode)) return barred(at, "'" + name + "' on its way is not a folder", ENOTDIR);
+        if (!is_trusted(found))
+            return barred(at, "'" + name + "' on its way is a link of another user's, who can point it elsewhere");
+        if (length < 0) {
+            const int error = links > most_links ? ELOOP : errno;
+            return barred(at, std::strerror(error), error);
+        }
+        const std::string leads_to(target.data(), static_cast<size_t>(length));
+        const std::deque<std::string> more = components(leads_to);
+        names.insert(names.begin(), more.begin(), more.end());
+        if (leads_to.starts_with('/')) {
+            close(at);
+            at = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (at < 0) return barred(at, std::strerror(errno), errno);
+        }
+    }
+    return {at, last, "", 0};
 }
 
 std::string objection_to(int folder) {
@@ -110,7 +185,8 @@ held_folder::held_folder(held_folder&& other) noexcept
       objection_(std::move(other.objection_)),
       descriptor_(std::exchange(other.descriptor_, -1)),
       through_(std::move(other.through_)),
-      lacks_proc_(other.lacks_proc_) {}
+      lacks_proc_(other.lacks_proc_),
+      is_the_folders_fault_(other.is_the_folders_fault_) {}
 
 held_folder& held_folder::operator=(held_folder&& other) noexcept {
     std::swap(path_, other.path_);
@@ -118,6 +194,7 @@ held_folder& held_folder::operator=(held_folder&& other) noexcept {
     std::swap(descriptor_, other.descriptor_);
     std::swap(through_, other.through_);
     std::swap(lacks_proc_, other.lacks_proc_);
+    std::swap(is_the_folders_fault_, other.is_the_folders_fault_);
     return *this;
 }
 
@@ -131,17 +208,36 @@ held_folder held_folder::open(const std::string& path, bool make) {
     if (socket_path(folder, TARVIK_SAP_UPDATE).size() >= sizeof sockaddr_un::sun_path) {
         return {folder, "its path is too long for a socket", -1};
     }
-    const bool is_made = make && mkdir(folder.c_str(), 0700) == 0;
-    if (make && !is_made && errno != EEXIST) return {folder, std::strerror(errno), -1};
+    way_to_folder way = way_to(folder);
+    if (way.parent < 0) {
+        held_folder barred_way(folder, way.objection + remedy_for_error(way.error), -1);
+        barred_way.is_the_folders_fault_ = remedy_for_error(way.error).empty();
+        return barred_way;
+    }
+    const bool is_made = make && mkdirat(way.parent, way.last.c_str(), 0700) == 0;
+    if (make && !is_made && errno != EEXIST) {
+        const int error = errno;
+        close(way.parent);
+        return {folder, std::strerror(error), -1};
+    }
 
-    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    held_folder held(folder, descriptor < 0 ? reason_not_to_open(folder, errno) : objection_to(descriptor), descriptor);
+    const int descriptor = openat(way.parent, way.last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    held_folder held(folder,
+                     descriptor < 0 ? reason_not_to_open(way.parent, way.last, error) : objection_to(descriptor),
+                     descriptor);
+    if (descriptor < 0 && !remedy_for_error(error).empty()) {
+        held.objection_ += remedy_for_error(error);
+        held.is_the_folders_fault_ = false;
+    }
     if (held.objection().empty() && !leads_to(held.reached_through(), descriptor)) {
         held.objection_ = "/proc is needed, as the folder is reached through '" + held.reached_through() +
                           "', which does not lead to it here";
         held.lacks_proc_ = true;
+        held.is_the_folders_fault_ = false;
     }
-    if (is_made && !held.objection().empty()) rmdir(folder.c_str());
+    if (is_made && !held.objection().empty()) unlinkat(way.parent, way.last.c_str(), AT_REMOVEDIR);
+    close(way.parent);
     return held;
 }
 

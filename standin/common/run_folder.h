@@ -1,7 +1,8 @@
 // The folder that holds a running switch: sockets, store, chip and trace file.
 //
-// It is opened once, never through a link, and checked on that descriptor. Everything in it is then reached through
-// the descriptor, so that a path swapped for a link after the check changes nothing.
+// It is opened once, never through a link, and checked on that descriptor. A link on the way to it is followed only
+// when root or this user owns it: another user's could lead the path elsewhere. Everything in it is then reached
+// through the descriptor, so that a path swapped for a link after the check changes nothing.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,8 @@ public:
     const std::string& objection() const { return objection_; }
     // The objection is that /proc is missing, which is no fault of the folder's.
     bool lacks_proc() const { return lacks_proc_; }
+    // Another folder would help: the objection is neither a missing /proc nor a lack that the objection names.
+    bool is_the_folders_fault() const { return is_the_folders_fault_; }
     // As it was named, trailing slashes and "." components aside: for messages.
     const std::string& path() const { return path_; }
     int descriptor() const { return descriptor_; }
@@ -49,6 +52,7 @@ private:
     int descriptor_;
     std::string through_;
     bool lacks_proc_ = false;
+    bool is_the_folders_fault_ = true;
 };
 
 // The card whose store a folder holds: a store restored on another kind of card or in another slot would be nonsense.

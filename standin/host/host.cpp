@@ -4,6 +4,7 @@
 
 #include "standin/host/opcodes.h"
 #include "standin/services/machine.h"
+#include "standin/services/transport.h"
 #include "tarvik_base/log.h"
 #include "tarvik_frame/exits.h"
 #include "tarvik_frame/queues.h"
@@ -58,7 +59,7 @@ void deliver_as_daemon(ezo_event_t& event) {
     for (const ezo_msg_info_t& row : quib_msg_info_array) {
         if (row.opcode != quib_opc_get(event.msg)) continue;
         ezo_event_list_t* follow_ups = nullptr;
-        if (row.active_handler) row.active_handler(&event, &follow_ups);
+        if (row.active_handler) reject_if_refused(event, row.active_handler(&event, &follow_ups));
         return;
     }
     ezo_quib_respond_reject(event.queue, event.msg);

@@ -1,10 +1,11 @@
 // One connection to a queue's socket. It never blocks, and what it buffers is bounded: one frame on the way in, and
-// on the way out a backlog beyond which its further messages wait.
+// on the way out a backlog beyond which it is not read and its further messages wait.
 //
 // The socket is watched edge-triggered: an event says that it may have become readable or writable, and the client
 // remembers that until a read or a write finds it would block.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 #include "platform/quib.h"
@@ -23,7 +24,11 @@ public:
     void notice(uint32_t events);
     // It would read, and may, or has output and may write.
     bool has_work(bool may_read) const { return (can_read_ && wants_input() && may_read) || can_write_now(); }
-    bool wants_input() const { return may_send_more_ && !has_frame(); }
+    // A client that does not read its answers is not read either: what it sends would only wait.
+    bool wants_input() const { return may_send_more_ && !has_frame() && !is_backed_up(); }
+    // What it holds can only move on by its peer's doing: its socket has nothing more of the frame, or its peer does
+    // not read its answers. A whole frame that waits for its turn is no such case.
+    bool waits_on_its_peer() const { return (!can_read_ && !has_frame()) || is_backed_up(); }
     // Writes what the socket takes, and reads up to `most` bytes.
     void transfer(size_t most);
 
@@ -39,6 +44,7 @@ public:
 
     const quib_queue_t queue;
     uint64_t arrival = 0;  // the place of its next message in the line; 0 when it has none
+    std::chrono::steady_clock::time_point last_progress;  // when what it holds last changed
 
 private:
     // Bytes that are added at the back and taken from the front.

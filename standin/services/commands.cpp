@@ -114,7 +114,12 @@ int cmd_backend_init(quib_queue_t queue) {
 uint32_t cmd_req_handle_get_1(const quib_msg_t& /*msg*/) { return sizeof(cmd_request_t); }
 
 cmd_request_t* cmd_req_handle_get_2(const quib_msg_t& msg, std::span<uint64_t> room) {
-    if (quib_payload_get(msg).empty() || room.size_bytes() < sizeof(cmd_request_t)) return nullptr;
+    // Without a request there is nothing to answer, yet the sender waits for a word.
+    if (quib_payload_get(msg).empty()) {
+        ezo_quib_respond_reject(answer_queue, msg);
+        return nullptr;
+    }
+    if (room.size_bytes() < sizeof(cmd_request_t)) return nullptr;
     auto* const request = new (room.data()) cmd_request_t{.msg = msg};
     output.clear();
     if (parse(*request)) return request;

@@ -3,6 +3,7 @@
 #include "platform/ezo.h"
 #include "standin/controls.h"
 #include "standin/services/machine.h"
+#include "standin/services/transport.h"
 
 using standin::fails;
 using standin::fault;
@@ -37,7 +38,8 @@ bool standin::turn_framework() {
     ezo_event_t event{};
     if (daemon_args.dequeue(&event) != EZO_OK) return false;
     ezo_event_list_t* follow_ups = nullptr;
-    daemon_args.demux(&event, &follow_ups);
+    const uint32_t result = daemon_args.demux(&event, &follow_ups);
+    standin::reject_if_refused(event, result);
     daemon_args.free_list(follow_ups);
     return true;
 }

@@ -25,6 +25,12 @@ void input_budget::record(uint64_t client, size_t before, size_t after, std::vec
     }
 }
 
+std::vector<uint64_t> input_budget::large_holders() const {
+    std::vector<uint64_t> holders;
+    for (const auto& [held, client] : large_) holders.push_back(client);
+    return holders;
+}
+
 void input_budget::forget(uint64_t client, size_t held, std::vector<uint64_t>& freed) {
     held_back_.erase(client);
     record(client, held, 0, freed);

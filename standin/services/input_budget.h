@@ -4,7 +4,8 @@
 // reads only while all clients together hold less than the budget; past the budget only the client that holds most
 // goes on, so that one frame is always being finished and its memory given back. Connections that each stop in the
 // middle of a large frame thus cost the budget and one frame at most, and the clients with small frames are served
-// all along.
+// all along. Those that stopped are closed by the transport once they have held the spent budget for a while, so
+// that large frames go on too.
 #pragma once
 
 #include <cstddef>
@@ -30,9 +31,11 @@ public:
     void forget(uint64_t client, size_t held, std::vector<uint64_t>& freed);
 
     size_t held() const { return held_; }
+    bool is_spent() const { return held_ >= total; }
+    // The clients that hold more than the floor.
+    std::vector<uint64_t> large_holders() const;
 
 private:
-    bool is_spent() const { return held_ >= total; }
     uint64_t holds_most() const { return large_.empty() ? 0 : large_.rbegin()->second; }
 
     size_t held_ = 0;

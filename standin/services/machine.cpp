@@ -99,8 +99,9 @@ void take_run_folder(const std::string& path) {
         the_machine().folder.emplace(std::move(folder));
         return;
     }
-    const char* const remedy =
-        folder.lacks_proc() ? "" : " (TARVIK_RUN_DIR must name a free folder that you alone own and may enter)";
+    const char* const remedy = folder.is_the_folders_fault()
+                                   ? " (TARVIK_RUN_DIR must name a free folder that you alone own and may enter)"
+                                   : "";
     refuse_to_start("cannot use '" + folder.path() + "': " + objection + remedy);
 }
 
@@ -120,6 +121,18 @@ void check_card(const held_folder& folder, const card_place& card) {
     }
     refuse_to_start("the store in '" + folder.path() + "' belongs to " + described(*stored.card) + ", not to " +
                     described(card) + remedy);
+}
+
+// LMDB makes a new store where none is, or an empty one, but routes on the chip were written after records of a store
+// that is gone: their indices would go to the next lists that are given them.
+void check_store_beside_chip(const held_folder& folder) {
+    if (!database::is_new(folder)) return;
+    const size_t routes = chip_tables(folder, chip_tables::access::read).route_count();
+    if (routes == 0) return;
+    const char* const state = database::exists(folder) ? "empty" : "missing";
+    database::refuse_lost(folder, formatted("it is %s, but the chip beside it holds %zu routes: the store that knew "
+                                            "them is lost",
+                                            state, routes));
 }
 
 // tarvik opens its log files for writing at their first line. Anything else at their names, a FIFO say, could hold
@@ -190,6 +203,7 @@ void power_on() {
         chip_tables::destroy(folder);
     } else {
         check_card(folder, card);
+        check_store_beside_chip(folder);
     }
     self.tables.emplace(folder, database::access::write);
     self.chip.emplace(folder, chip_tables::access::write);

@@ -32,6 +32,7 @@ steady_clock::time_point now() { return steady_clock::now() + time_skipped; }
 namespace standin {
 
 void advance_clock(std::chrono::seconds time) { time_skipped += time; }
+steady_clock::time_point clock_now() { return now(); }
 size_t timers_made() { return timers.size(); }
 
 std::optional<milliseconds> time_to_next_timer() {

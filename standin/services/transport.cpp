@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <set>
 #include <span>
 #include <utility>
@@ -20,6 +22,7 @@
 #include "standin/services/client.h"
 #include "standin/services/input_budget.h"
 #include "standin/services/machine.h"
+#include "standin/services/timers.h"
 #include "tarvik_wire/opcodes.h"
 
 quib_queue_t fib_q_quib_tarvik = QUIB_NO_QUEUE;
@@ -34,6 +37,8 @@ constexpr uint64_t every_listener = 0;
 constexpr uint64_t interrupt_tag = UINT64_MAX;
 constexpr uint64_t listener_tag = uint64_t{1} << 63;
 constexpr int events_per_wait = 256;
+// How long a client may hold the spent budget without adding to it.
+constexpr std::chrono::seconds stall_limit{3};
 
 struct outgoing {
     uint64_t receiver;
@@ -43,7 +48,9 @@ struct outgoing {
 std::map<quib_queue_t, int> listeners;
 std::map<uint64_t, client> clients;
 uint64_t last_client_id;
-// Out of descriptors: new connections wait until a client leaves.
+// Out of descriptors: new connections wait until a client leaves. Clients leave a few to tarvik's own files, which
+// it opens while it runs (a chip table that grows, the trace file): without one it could not go on.
+constexpr size_t reserved_descriptors = 8;
 bool is_full;
 
 // Sockets are watched so that a round costs what the clients that have something to say cost, however many others
@@ -74,15 +81,38 @@ void watch_listeners(uint32_t events) {
     for (const auto& [queue, listener] : listeners) watch(EPOLL_CTL_MOD, listener, events, listener_tag | queue);
 }
 
+// The first descriptor that clients leave to tarvik's own files. The limit is read each time, since it may be
+// changed from outside while the process runs.
+int reserved_from() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return INT_MAX;
+    return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, INT_MAX)) - static_cast<int>(reserved_descriptors);
+}
+
+// A new descriptor takes the lowest free number, so the number that a duplicate gets is the one that the next
+// client would get.
+bool has_room_for_a_client(int listener, int reserved) {
+    const int probe = fcntl(listener, F_DUPFD_CLOEXEC, 0);
+    if (probe < 0) return false;
+    close(probe);
+    return probe < reserved;
+}
+
+void set_full(bool full) {
+    if (full == is_full) return;
+    is_full = full;
+    watch_listeners(full ? 0 : uint32_t{EPOLLIN});
+}
+
 void accept_clients(quib_queue_t queue, int listener) {
-    for (int socket; (socket = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
-        clients.try_emplace(++last_client_id, socket, queue);
+    const int reserved = reserved_from();
+    for (;;) {
+        if (!has_room_for_a_client(listener, reserved)) return set_full(true);
+        const int socket = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (socket < 0) return set_full(errno == EMFILE || errno == ENFILE);
+        clients.try_emplace(++last_client_id, socket, queue).first->second.last_progress = clock_now();
         watch(EPOLL_CTL_ADD, socket, EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET, last_client_id);
         touched.push_back(last_client_id);
-    }
-    if ((errno == EMFILE || errno == ENFILE) && !is_full) {
-        is_full = true;
-        watch_listeners(0);
     }
 }
 
@@ -91,6 +121,7 @@ template <class Operation>
 void holding(uint64_t id, client& each, Operation operation) {
     const size_t before = each.held();
     operation();
+    if (each.held() != before) each.last_progress = clock_now();
     budget.record(id, before, each.held(), touched);
     touched.push_back(id);
 }
@@ -101,10 +132,28 @@ void drop(std::map<uint64_t, client>::iterator found) {
     ready.erase(id);
     if (each.arrival != 0) line.erase(each.arrival);
     clients.erase(found);
-    if (is_full) {
-        is_full = false;
-        watch_listeners(EPOLLIN);
+    set_full(false);
+}
+
+// While the budget is spent, a client that holds much of it and has long given nothing more, or does not read its
+// answers, is closed: it would hold up every frame beyond the floor for as long as it stays. Gives how long until the
+// next of them could be due, when there is one.
+std::optional<std::chrono::milliseconds> close_stalled_holders() {
+    if (!budget.is_spent()) return std::nullopt;
+    const auto now = clock_now();
+    std::optional<std::chrono::steady_clock::time_point> next_due;
+    for (const uint64_t id : budget.large_holders()) {
+        const auto found = clients.find(id);
+        if (found == clients.end() || !found->second.waits_on_its_peer()) continue;
+        const auto due = found->second.last_progress + stall_limit;
+        if (due <= now) {
+            drop(found);
+        } else if (!next_due || due < *next_due) {
+            next_due = due;
+        }
     }
+    if (!next_due) return std::nullopt;
+    return std::chrono::ceil<std::chrono::milliseconds>(*next_due - now);
 }
 
 // Messages are taken in the order in which they became complete. Of those that came together the system queue's
@@ -179,6 +228,8 @@ socket_activity serve_sockets(std::optional<std::chrono::milliseconds> limit, in
         watch(EPOLL_CTL_ADD, interrupt, EPOLLIN, interrupt_tag);
         watched_interrupt = interrupt;
     }
+    if (const auto stall = close_stalled_holders(); stall && (!limit || *stall < *limit)) limit = stall;
+    look_again();
     const bool had_work = !ready.empty();
     std::array<epoll_event, events_per_wait> events{};
     const int wait = had_work ? 0 : limit ? static_cast<int>(limit->count()) : -1;
@@ -203,6 +254,11 @@ socket_activity serve_sockets(std::optional<std::chrono::milliseconds> limit, in
 
 std::optional<quib_queue_t> ready_queue() {
     return line.empty() ? std::nullopt : std::optional(clients.at(line.begin()->second).queue);
+}
+
+void reject_if_refused(const ezo_event_t& event, uint32_t result) {
+    if (result == EZO_BAD_EVENT && event.category == EZO_EVENT_CAT_QUIB && event.msg.opcode == TARVIK_OPC_DRAVO_CREATE)
+        ezo_quib_respond_reject(event.queue, event.msg);
 }
 
 void release_output() {

@@ -113,15 +113,14 @@ std::optional<uint16_t> notified_context(const ezo_event_t* event, ezo_event_lis
     return std::nullopt;
 }
 
-// A context left out, or one that lacked memory for part of its records or whose crossbar links the card refused,
-// would leave their routes on the chip and their indices unreserved, and a later list would get them; a link would be
-// lost for good. Nothing of this start is kept, so the next one finds store and chip as they were.
+// A context left out, or one that lacked memory for part of its records, would leave their routes on the chip and
+// their indices unreserved, and a later list would get them. Nothing of this start is kept, so the next one finds
+// store and chip as they were. A crossbar link that the card refuses is only logged and counted: its record stays for
+// the next restart.
 bool restore_context(uint16_t dravo_id) {
     TARVIK_TRACE("calling tarvik_dravo_create for dravo %d\n", dravo_id);
     const uint32_t failed_before = tarvik_failed_allocations();
-    const uint32_t refused_before = tarvik_vell_refused_links();
-    return tarvik_dravo_create(dravo_id, true) && tarvik_failed_allocations() == failed_before &&
-           tarvik_vell_refused_links() == refused_before;
+    return tarvik_dravo_create(dravo_id, true) && tarvik_failed_allocations() == failed_before;
 }
 
 }  // namespace

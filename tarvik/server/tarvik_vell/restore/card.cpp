@@ -2,14 +2,6 @@
 
 #include "tarvik_vell/restore/unit.h"
 
-namespace {
-
-uint32_t refused_links;
-
-}  // namespace
-
-uint32_t tarvik_vell_refused_links() { return refused_links; }
-
 void tarvik_vell_restore_proxy_nh_id(uint16_t dravo_id) {
     if (tarvik_platform_is_corvet_family() || tarvik_platform_is_brix_family()) {
         return TARVIK_TRACE("ISSU not supported in halden based platforms");
@@ -64,8 +56,8 @@ void tarvik_vell_restore_hg(uint16_t dravo_id) {
             ++stats.fabrin_recovered;
         } else {
             TARVIK_ERROR("%s : link processing failed unit %d hg link %d \n", __func__, key.unit, key.port);
+            // The record stays, so the next restart offers the link again; this one goes on without it.
             ++stats.fabrin_recover_errors;
-            ++refused_links;
         }
     }
 }

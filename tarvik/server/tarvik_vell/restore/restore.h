@@ -22,9 +22,6 @@ void tarvik_vell_restore_static_mac_entries(uint16_t dravo_id);
 void tarvik_vell_restore_pending_static_mac_entries(uint16_t dravo_id);
 void tarvik_vell_restore_global(uint16_t dravo_id);
 
-// How many stored crossbar links the card refused to take back in this life's restores.
-uint32_t tarvik_vell_refused_links();
-
 // The restores only note the routes whose DI did not come back. Once every stored context is back, the first takes
 // each off the chip, with its record, and gives its index back: nothing would reserve that index, and the next list
 // to get it would send its traffic to the route's old ports. A start that gives up instead calls the second, and the
