@@ -106,6 +106,13 @@ size_t running_tarvik::heap_bytes() const {
     return kibibytes << 10;
 }
 
+double running_tarvik::cpu_seconds() const {
+    std::ifstream times(formatted("/proc/%d/schedstat", process_->pid()));
+    uint64_t nanoseconds = 0;
+    if (!(times >> nanoseconds)) throw peer_error("cannot read tarvik's processor time");
+    return static_cast<double>(nanoseconds) * 1e-9;
+}
+
 size_t running_tarvik::store_bytes() const { return std::filesystem::file_size(folder_.path() + "/switch.mdb"); }
 
 }  // namespace bench

@@ -51,6 +51,8 @@ public:
     void expect_waiting(size_t count);
 
     size_t heap_bytes() const;
+    // The seconds that tarvik has run on a processor, which waiting for one on a busy machine does not add to.
+    double cpu_seconds() const;
     size_t store_bytes() const;
 
 private:
