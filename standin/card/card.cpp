@@ -95,9 +95,20 @@ bool libutils_is_card_brix() { return settings().card.family == card_model::brix
 bool libutils_is_card_k5z() { return settings().card.family == card_model::k5z; }
 bool libutils_is_switch_opmode_k5z() { return libutils_is_card_k5z(); }
 
+namespace {
+std::optional<chip_gate> the_gate;
+}  // namespace
+
+chip_gate& standin::gate() { return *the_gate; }
+
 void tarvik_platform_hw_init(tarvik_platform_info_t* operations, bool stateful) {
+    the_gate.emplace(taken_folder(), chip_tables::access::write);
     // A brix card restores no routes, so it must not go on forwarding by them.
-    if (!stateful || libutils_is_card_brix()) the_chip().reset();
+    if (!stateful || libutils_is_card_brix()) {
+        the_chip().reset();
+        the_gate->reset();
+    }
+    the_gate->count(chip_file());
     install_identity(*operations);
     install_route_operations(*operations, stateful);
     install_index_operations(*operations);

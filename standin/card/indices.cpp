@@ -20,6 +20,12 @@ std::bitset<mc_index_limit> taken;
 // No index below this is free.
 uint32_t lowest_free = 1;
 
+// Indices that the card holds only because routes or remaps on the chip name them, though the restore reserved
+// nothing for them: they go back by themselves once nothing names them, as nothing of tarvik's will release them.
+std::set<uint32_t> held_for_chip;
+// Indices whose refused release was noted, so that a retry notes nothing more.
+std::set<uint32_t> noted_refusals;
+
 bool is_allocated_kind(uint32_t index) { return ipmc_index_is_in_range(index - IPMC_INDEX_BASE); }
 
 void reserve(uint32_t mc_index) {
@@ -28,22 +34,70 @@ void reserve(uint32_t mc_index) {
     while (lowest_free < mc_index_limit && taken[lowest_free]) ++lowest_free;
 }
 
+void free_index(uint32_t index);
+
+// An index held only for the chip goes once its last name does.
+void renamed_away(uint32_t index) {
+    if (gate().names(index) == 0 && held_for_chip.erase(index) != 0) free_index(index);
+}
+
+void take_remap_away(uint32_t index) {
+    const std::optional<uint32_t> was = gate().remap_of(index);
+    gate().set_remap(index, index);
+    if (was) renamed_away(*was);
+}
+
+void free_index(uint32_t index) {
+    const uint32_t mc_index = index - IPMC_INDEX_BASE;
+    the_chip().erase_index(index);
+    the_chip().mark_released(index);
+    take_remap_away(index);
+    taken.reset(mc_index);
+    noted_refusals.erase(index);
+    lowest_free = std::min(lowest_free, mc_index);
+}
+
+// The lowest index that is neither held nor named by anything on the chip.
 uint32_t allocate(tarvik_di_t* di) {
-    if (chip_refuses() || lowest_free == mc_index_limit) return TARVIK_NO_DEST_INDEX;
-    const uint32_t mc_index = lowest_free;
+    if (chip_refuses()) return TARVIK_NO_DEST_INDEX;
+    uint32_t mc_index = lowest_free;
+    while (mc_index < mc_index_limit && (taken[mc_index] || gate().names(IPMC_INDEX_BASE + mc_index) != 0)) ++mc_index;
+    if (mc_index == mc_index_limit) return TARVIK_NO_DEST_INDEX;
     reserve(mc_index);
     if (di) di->pd_info = mc_index;
     return IPMC_INDEX_BASE + mc_index;
 }
 
-uint32_t release(uint32_t index, tarvik_di_t* /*di*/, uint32_t /*pd_info*/, uint32_t /*oiflist_index*/) {
+// As hardware that counts references: an index that a route or a remap on the chip still names is not given back.
+uint32_t release(uint32_t index, tarvik_di_t* /*di*/, uint32_t /*pd_info*/, uint32_t oiflist_index) {
     if (!is_allocated_kind(index)) return 0;
     if (chip_refuses()) return chip_failure;
-    const uint32_t mc_index = index - IPMC_INDEX_BASE;
-    the_chip().erase_index(index);
-    the_chip().mark_released(index);
-    taken.reset(mc_index);
-    lowest_free = std::min(lowest_free, mc_index);
+    if (const uint32_t names = gate().names(index)) {
+        if (noted_refusals.insert(index).second) {
+            gate().note(formatted("release of index 0x%x of oiflist 0x%x asked while %u routes or remaps name it",
+                                  index, oiflist_index, names));
+        }
+        return chip_failure;
+    }
+    held_for_chip.erase(index);
+    free_index(index);
+    return 0;
+}
+
+bool is_usable(uint32_t index) { return is_index_held(index) && chip_file().index(index).has_value(); }
+
+const char* unusable_reason(uint32_t index) { return is_index_held(index) ? "programmed" : "allocated"; }
+
+uint32_t set_remap(uint32_t index, uint32_t alt_index) {
+    note_call("remap index 0x%x to 0x%x", index, alt_index);
+    if (chip_refuses()) return chip_failure;
+    if (index != alt_index && !is_usable(alt_index)) {
+        gate().note(formatted("remap of index 0x%x written on index 0x%x, which is not %s", index, alt_index,
+                              unusable_reason(alt_index)));
+    }
+    const std::optional<uint32_t> was = gate().remap_of(index);
+    gate().set_remap(index, alt_index);
+    if (was) renamed_away(*was);
     return 0;
 }
 
@@ -129,10 +183,7 @@ void standin::install_index_operations(tarvik_platform_info_t& table) {
     };
     table.repgm_vxlan_dest_index = program_ports;
     table.fm_pgm_dest_index = program_modules;
-    table.dest_index_remap_set = [](uint32_t index, uint32_t alt_index) {
-        note_call("remap index 0x%x to 0x%x", index, alt_index);
-        return chip_refuses() ? chip_failure : 0;
-    };
+    table.dest_index_remap_set = set_remap;
     table.get_null_dest_index = [] { return null_index; };
     table.get_routerg_dest_index = [] { return router_port_index; };
     table.pgm_null_dest_index = program_null_index;
@@ -143,17 +194,37 @@ void standin::install_index_operations(tarvik_platform_info_t& table) {
 
 // As a card layer audits its index table after a warm start: an index that no route on the chip names and that the
 // restore did not reserve belongs to a DI that the store did not keep, such as one that lived only while context 1
-// was absent, and is freed. One that a route names stays, for the distributor's resend to settle.
+// was absent, and is freed. One that a route or remap names is held for the chip until nothing names it, so that no
+// other list gets it meanwhile.
 void standin::free_indices_that_nothing_holds() {
     std::vector<uint32_t> unreserved = the_chip().programmed_indices();
     std::erase_if(unreserved,
                   [](uint32_t index) { return !is_allocated_kind(index) || taken[index - IPMC_INDEX_BASE]; });
-    if (unreserved.empty()) return;
-    std::set<uint32_t> named;
-    for (const auto& [key, attributes] : chip_file().routes()) named.insert(attributes.index);
     for (const uint32_t index : unreserved) {
-        if (!named.contains(index)) the_chip().erase_index(index);
+        if (gate().names(index) == 0) {
+            the_chip().erase_index(index);
+            take_remap_away(index);
+            continue;
+        }
+        reserve(index - IPMC_INDEX_BASE);
+        held_for_chip.insert(index);
     }
+}
+
+bool standin::is_index_held(uint32_t index) {
+    return !is_allocated_kind(index) ? chip_tables::has_place_for(index) : taken[index - IPMC_INDEX_BASE];
+}
+
+void standin::route_renamed(const route_key& route, std::optional<uint32_t> was, std::optional<uint32_t> now) {
+    gate().renamed(was, now);
+    if (now && !is_usable(*now)) {
+        const std::string name = route.is_mac() ? "mac " + mac_text(route.mac())
+                                                : formatted("group %s source %s", ipv4_text(route.group()).c_str(),
+                                                            ipv4_text(route.source()).c_str());
+        gate().note(formatted("route of context %u vlan %u %s written on index 0x%x, which is not %s", route.context(),
+                              route.bd(), name.c_str(), *now, unusable_reason(*now)));
+    }
+    if (was && was != now) renamed_away(*was);
 }
 
 // Each context's restore calls it, so it must not forget what an earlier one reserved.
@@ -161,7 +232,10 @@ int ipmc_index_init() { return 0; }
 bool ipmc_index_is_in_range(uint32_t mc_index) { return mc_index != 0 && mc_index < mc_index_limit; }
 
 void ipmc_index_realloc(uint32_t mc_index) {
-    if (ipmc_index_is_in_range(mc_index)) reserve(mc_index);
+    if (!ipmc_index_is_in_range(mc_index)) return;
+    reserve(mc_index);
+    // The program reserved it: it is the program's to release.
+    held_for_chip.erase(IPMC_INDEX_BASE + mc_index);
 }
 
 uint16_t mfib_dvp_alloc() { return 0x3f97; }

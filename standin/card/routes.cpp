@@ -4,7 +4,6 @@
 
 #include "platform/tlv.h"
 #include "standin/card/card.h"
-#include "tarvik_l2_db/contexts.h"
 #include "tarvik_msg_handlers/answers.h"
 #include "tarvik_vell/batch.h"
 
@@ -47,7 +46,9 @@ tarvik_counter_t gauge_of(const route_key& route) {
 }
 
 void put_on_chip(const route_key& route, const route_attributes& attributes, stats_t* stats) {
+    const std::optional<route_attributes> was = chip_file().route(route);
     const bool is_new = the_chip().write_route(route, attributes);
+    route_renamed(route, was ? std::optional(was->index) : std::nullopt, attributes.index);
     const bool was_uncounted = uncounted_on_chip.erase(route) != 0;
     const bool was_counted = counted_off_chip.erase(route) != 0;
     if (is_new ? was_counted : !was_uncounted) return;
@@ -56,7 +57,9 @@ void put_on_chip(const route_key& route, const route_attributes& attributes, sta
 }
 
 void take_off_chip(const route_key& route, stats_t* stats) {
+    const std::optional<route_attributes> was = chip_file().route(route);
     const bool was_there = the_chip().erase_route(route);
+    if (was) route_renamed(route, was->index, std::nullopt);
     const bool was_uncounted = uncounted_on_chip.erase(route) != 0;
     const bool was_counted = counted_off_chip.erase(route) != 0;
     if (was_there ? was_uncounted : !was_counted) return;
@@ -113,7 +116,7 @@ uint32_t remove_group(uint16_t vpn_id, const route_key& route, tarvik_bd_g_entry
 void deliver(const waiting_answer& answer) {
     const route_key& route = answer.route;
     const uint32_t status = fails(fault::chip_answer) ? chip_failure : 0;
-    if (status != 0) take_off_chip(route, current_stats());
+    if (status != 0) take_off_chip(route, tarvik_current_dravo_stats());
     if (route.is_mac()) {
         tarvik_pi_handle_macg_create_response(route.bd(), tarvik_mac_addr(route.mac()), status);
     } else {
@@ -123,33 +126,14 @@ void deliver(const waiting_answer& answer) {
 }
 
 // Every route that has a holder once the restore is over is one that the restore counted.
-template <class Visit>
-void visit_restored_routes(uint16_t context, const tarvik_vlan_entry_t& vlan, const Visit& visit) {
-    if (vlan.hw_ptr) visit(route_key(context, vlan.bd, 0, 0));
-    if (vlan.g_tree) {
-        for (const tarvik_bd_g_entry_t* const g : *vlan.g_tree) {
-            if (g->hw_ptr) visit(route_key(context, vlan.bd, g->group, 0));
-            if (!g->s_tree) continue;
-            for (const tarvik_bd_gs_entry_t* const gs : *g->s_tree) {
-                if (gs->hw_ptr) visit(route_key(context, vlan.bd, g->group, gs->source));
-            }
-        }
-    }
-    if (vlan.group_tree) {
-        for (const tarvik_bd_group_entry_t* const group : *vlan.group_tree) {
-            if (group->hw_ptr) visit(route_key(context, vlan.bd, group->group.mac));
-        }
-    }
+route_key key_of(const tarvik_programmed_route_t& route) {
+    return route.is_mac ? route_key(route.dravo_id, route.bd, route.mac)
+                        : route_key(route.dravo_id, route.bd, route.group, route.source);
 }
 
 template <class Visit>
 void visit_restored_routes(const Visit& visit) {
-    if (!tarvik_dravo_tree) return;
-    for (const tarvik_dravo_entry_t* const dravo : *tarvik_dravo_tree) {
-        if (!dravo->vlan_tree) continue;
-        for (const tarvik_vlan_entry_t* const vlan : *dravo->vlan_tree)
-            visit_restored_routes(dravo->dravo_id, *vlan, visit);
-    }
+    tarvik_visit_programmed_routes([&](const tarvik_programmed_route_t& route) { visit(key_of(route)); });
 }
 
 // Only a chip that holds more routes than the restore found on it is read whole.
@@ -176,12 +160,9 @@ void end_update_batch() {
         free_indices_that_nothing_holds();
     }
     if (!are_answers_held) {
-        tarvik_dravo_entry_t* const current = current_dravo_context;
         for (const waiting_answer& answer : std::exchange(waiting, {})) {
-            current_dravo_context = tarvik_dravo_find(answer.route.context());
-            if (current_dravo_context) deliver(answer);
+            tarvik_in_dravo(answer.route.context(), [&] { deliver(answer); });
         }
-        current_dravo_context = current;
     }
     tarvik_vell_buf_commit();
 }

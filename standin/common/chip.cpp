@@ -50,6 +50,13 @@ std::vector<std::string> chip::findings() {
     for (const uint32_t index : programmed_indices()) {
         if (!is_allocated(index)) lines.push_back(formatted("index 0x%x is programmed but not allocated", index));
     }
+    if (!gate_) return lines;
+    for (const auto& [index, to] : gate_->remaps()) {
+        const bool is_programmed = tables_.index(to).has_value();
+        if (is_allocated(to) && is_programmed) continue;
+        lines.push_back(formatted("remap of index 0x%x to 0x%x: 0x%x is not ", index, to, to) +
+                        (is_programmed ? "allocated" : "programmed"));
+    }
     return lines;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "standin/common/chip_gate.h"
 #include "standin/common/chip_tables.h"
 #include "standin/common/database.h"
 
@@ -13,7 +14,9 @@ namespace standin {
 
 class chip {
 public:
-    chip(chip_tables& tables, database& store) : tables_(tables), store_(store) {}
+    // Without the gate the remaps and the notes are not seen.
+    chip(chip_tables& tables, database& store, const chip_gate* gate = nullptr)
+        : tables_(tables), store_(store), gate_(gate) {}
 
     // Both give whether the number of routes changed.
     bool write_route(const route_key& key, const route_attributes& attributes) {
@@ -33,9 +36,12 @@ public:
     void forget_allocations() { store_.erase_all(table::chip_allocations); }
     std::vector<uint32_t> allocated();
 
-    // One line for each route whose index is not allocated or not programmed, and for each programmed index that is
-    // not allocated. The fixed indices need no allocation.
+    // One line for each route or remap whose index is not allocated or not programmed, and for each programmed index
+    // that is not allocated. The fixed indices need no allocation.
     std::vector<std::string> findings();
+    // The rules broken at the moment they broke, which a later state need not show: a route or remap written on an
+    // index that was not allocated or not programmed, a release asked while the chip named the index.
+    std::vector<std::string> notes() const { return gate_ ? gate_->notes() : std::vector<std::string>{}; }
 
     void add_port(uint16_t dvp) { tables_.add_port(dvp); }
     bool has_port(uint16_t dvp) { return tables_.has_port(dvp); }
@@ -52,6 +58,7 @@ private:
 
     chip_tables& tables_;
     database& store_;
+    const chip_gate* gate_;
 };
 
 }  // namespace standin

@@ -292,7 +292,8 @@ template <class Look>
 auto with_chip(Look look) {
     return with_folder_tables([&](const held_folder& folder, database& tables) {
         chip_tables files(folder, chip_tables::access::read);
-        chip card(files, tables);
+        const chip_gate gate(folder, chip_tables::access::read);
+        chip card(files, tables, &gate);
         return look(card);
     });
 }

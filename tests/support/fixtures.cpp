@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "standin/card/card.h"
 #include "standin/ctl/update_lines.h"
 #include "standin/services/machine.h"
 
@@ -90,7 +91,8 @@ void Spawned::with_chip(const std::function<void(standin::chip&)>& look) {
     const held_folder held = held_folder::open(folder.path());
     database tables(held, is_running ? database::access::read : database::access::write);
     chip_tables files(held, is_running ? chip_tables::access::read : chip_tables::access::write);
-    standin::chip card(files, tables);
+    const chip_gate gate(held, chip_tables::access::read);
+    standin::chip card(files, tables, &gate);
     look(card);
     if (!is_running) tables.commit();
 }
@@ -132,13 +134,14 @@ void Embedded::with_tables(const std::function<void(database&)>& look) {
 
 void Embedded::with_chip(const std::function<void(standin::chip&)>& look) {
     if (run_) {
-        standin::chip card(chip_file(), tables());
+        standin::chip card(chip_file(), tables(), &standin::gate());
         return look(card);
     }
     const held_folder held = held_folder::open(folder.path());
     database closed(held, database::access::write);
     chip_tables files(held, chip_tables::access::write);
-    standin::chip card(files, closed);
+    const chip_gate gate(held, chip_tables::access::read);
+    standin::chip card(files, closed, &gate);
     look(card);
     closed.commit();
 }

@@ -34,7 +34,7 @@ std::ostream& operator<<(std::ostream& out, const route_name& name) {
 std::ostream& operator<<(std::ostream& out, const chip_route& route) { return out << route.to; }
 
 chip_view::chip_view(standin::chip& card)
-    : listing(card.listing()), allocated(card.allocated()), findings(card.findings()) {
+    : listing(card.listing()), allocated(card.allocated()), findings(card.findings()), notes(card.notes()) {
     std::istringstream lines(listing);
     for (std::string line; std::getline(lines, line);) {
         auto field = fields_of(line);

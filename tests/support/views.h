@@ -50,6 +50,10 @@ struct chip_view {
     std::vector<uint32_t> allocated;
     // What `tarvikctl chip --check` finds.
     std::vector<std::string> findings;
+    // The rules that the chip saw broken at the moment they broke, from the start of the folder's first life: a
+    // route or remap written on an index that was not allocated or not programmed, a release asked while a route or
+    // remap on the chip named the index.
+    std::vector<std::string> notes;
 };
 
 using stored_records = std::map<standin::byte_buffer, standin::byte_buffer>;

@@ -80,10 +80,11 @@ uint32_t program_null_index(const char* op) {
 
 }  // namespace
 
-// The null index is programmed also when the router-port DI could not be. At a restart the chip has it already.
+// The null index is programmed also when the router-port DI could not be. At a restart the chip has it already,
+// except on a brix card, whose chip starts empty.
 uint32_t tarvik_dest_index_global_routerg_init(bool restart) {
     const uint32_t result = set_up_routerg(restart);
-    if (restart) {
+    if (restart && !tarvik_platform_is_brix_family()) {
         is_null_index_programmed = true;
         return result;
     }

@@ -53,7 +53,11 @@ void offer_in_turn(size_t count) {
 
 uint32_t tarvik_release_dest_index(tarvik_di_t& di, uint32_t dest_index) {
     const uint32_t answer = ask_card(di, dest_index);
-    if (answer == 0) return 0;
+    if (answer == 0) {
+        // Once back, the index is the next list's: an earlier refusal of it must not be offered again.
+        if (unreleased.erase(dest_index) != 0) tarvik_vell_delete_unreleased_index(dest_index);
+        return 0;
+    }
     if (unreleased.insert_or_assign(dest_index, unreleased_t{di.oiflist_index, di.pd_info}).second) {
         TARVIK_ERROR("Failed to delete di %d hw index %d from hardware.\n", di.oiflist_index, dest_index);
     }

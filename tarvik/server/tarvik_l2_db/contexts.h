@@ -21,3 +21,16 @@ bool tarvik_dravo_insert(tarvik_dravo_entry_t* entry);
 inline uint16_t current_dravo_id() { return current_dravo_context ? current_dravo_context->dravo_id : 0; }
 uint16_t tarvik_current_dravo_context();
 inline tarvik_entry_stat_t* current_stats() { return current_dravo_context->stats.get(); }
+
+// For work that makes other contexts current in turn: the context that was current before is current again when the
+// scope ends, whichever way it ends.
+class tarvik_dravo_scope_t {
+public:
+    tarvik_dravo_scope_t() : saved_(current_dravo_context) {}
+    ~tarvik_dravo_scope_t() { current_dravo_context = saved_; }
+    tarvik_dravo_scope_t(const tarvik_dravo_scope_t&) = delete;
+    tarvik_dravo_scope_t& operator=(const tarvik_dravo_scope_t&) = delete;
+
+private:
+    tarvik_dravo_entry_t* saved_;
+};

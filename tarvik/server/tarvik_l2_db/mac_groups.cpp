@@ -72,6 +72,12 @@ bool tarvik_delete_bd_group_entry(uint16_t dravo_id, uint16_t vlan_id, const tar
     if (!vlan || !vlan->group_tree || !tarvik_bd_group_delete(*vlan->group_tree, address)) return false;
     TARVIK_TRACE("num_bd_g_entries %d.\n", vlan->num_bd_g_entries);
     --vlan->num_bd_g_entries;
+    // With its last MAC group gone, a VLAN that still has groups is looked up by IP again, as a restart rebuilds it
+    // from its IP routes alone: those are then shown, and the IP snooping disable takes them off the chip.
+    if (entries_of(vlan->group_tree).empty() && vlan->num_bd_g_entries > 0) {
+        vlan->lookup_mode = TARVIK_LOOKUP_IP;
+        vlan->flodo_group = TARVIK_IP_FLODO_GROUP;
+    }
     return drop_vlan_if_unused(dravo_id, *vlan);
 }
 

@@ -1,5 +1,6 @@
 #include "tarvik_msg_handlers/answers.h"
 
+#include "tarvik_l2_db/contexts.h"
 #include "tarvik_l2_db/groups.h"
 #include "tarvik_l2_db/mac_groups.h"
 #include "tarvik_l2_db/vlans.h"
@@ -125,4 +126,52 @@ int32_t tarvik_pi_handle_macg_create_response(uint32_t bd, tarvik_mc_addr_t addr
     delete_mac_group_from_database(dravo_id, key);
     tarvik_vell_delete_static_mac_entry(dravo_id, key.bd, address);
     return 0;
+}
+
+tarvik_entry_stat_t* tarvik_current_dravo_stats() {
+    return current_dravo_context ? current_dravo_context->stats.get() : nullptr;
+}
+
+bool tarvik_in_dravo(uint16_t dravo_id, const std::function<void()>& deliver) {
+    const tarvik_dravo_scope_t scope;
+    current_dravo_context = tarvik_dravo_find(dravo_id);
+    if (!current_dravo_context) return false;
+    deliver();
+    return true;
+}
+
+namespace {
+
+void visit_programmed_routes(uint16_t dravo_id, const tarvik_vlan_entry_t& vlan,
+                             const std::function<void(const tarvik_programmed_route_t&)>& visit) {
+    const auto ip = [&](uint32_t group, uint32_t source) {
+        visit({.dravo_id = dravo_id, .bd = vlan.bd, .is_mac = false, .group = group, .source = source, .mac = {}});
+    };
+    if (vlan.hw_ptr) ip(0, 0);
+    for (const tarvik_bd_g_entry_t* const g : entries_of(vlan.g_tree)) {
+        if (g->hw_ptr) ip(g->group, 0);
+        for (const tarvik_bd_gs_entry_t* const gs : entries_of(g->s_tree)) {
+            if (gs->hw_ptr) ip(g->group, gs->source);
+        }
+    }
+    for (const tarvik_bd_group_entry_t* const group : entries_of(vlan.group_tree)) {
+        if (group->hw_ptr)
+            visit({.dravo_id = dravo_id,
+                   .bd = vlan.bd,
+                   .is_mac = true,
+                   .group = 0,
+                   .source = 0,
+                   .mac = group->group.mac});
+    }
+}
+
+}  // namespace
+
+void tarvik_visit_programmed_routes(const std::function<void(const tarvik_programmed_route_t&)>& visit) {
+    if (!tarvik_dravo_tree) return;
+    for (const tarvik_dravo_entry_t* const dravo : *tarvik_dravo_tree) {
+        for (const tarvik_vlan_entry_t* const vlan : entries_of(dravo->vlan_tree)) {
+            visit_programmed_routes(dravo->dravo_id, *vlan, visit);
+        }
+    }
 }

@@ -4,9 +4,33 @@
 // database and the store. An answer for a route that is gone does nothing.
 #pragma once
 
+#include <functional>
 #include <span>
 
 #include "tarvik_base/address.h"
+
+struct tarvik_entry_stat_t;
+
+// The current context's id, 0 when there is none, and its statistics block, null when there is none.
+uint16_t tarvik_current_dravo_context();
+tarvik_entry_stat_t* tarvik_current_dravo_stats();
+
+// Delivers answers that wait for another context than the current one: runs `deliver` with that context current and
+// puts back the one that was. False, without running it, when the context is gone.
+bool tarvik_in_dravo(uint16_t dravo_id, const std::function<void()>& deliver);
+
+// A route that tarvik takes to be on the chip: one that has a holder, the flooding route of a VLAN, a (*,G) or an
+// (S,G), or a MAC group. A flooding route has group and source 0.
+struct tarvik_programmed_route_t {
+    uint16_t dravo_id;
+    uint16_t bd;
+    bool is_mac;
+    uint32_t group;
+    uint32_t source;
+    tarvik_mac_t mac;
+};
+// Every such route of every context, as a card layer that checks its gauges after a restart reads them.
+void tarvik_visit_programmed_routes(const std::function<void(const tarvik_programmed_route_t&)>& visit);
 
 // Both give 1 without a usable context, -1 when the VLAN has no entry, else 0; a failed (*,G) that cannot be taken
 // back gives the reason. Only unit 0's answer counts, except on a pelmo2 card.

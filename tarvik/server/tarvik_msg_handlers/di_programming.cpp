@@ -90,12 +90,11 @@ void drop_waiting_routes_here(uint32_t rid) {
 // list of that RID.
 void drop_waiting_routes(uint32_t rid) {
     TARVIK_TRACE("Trying to delete routes waiting for update for %d .\n", rid);
-    tarvik_dravo_entry_t* const current = current_dravo_context;
+    const tarvik_dravo_scope_t scope;
     for (tarvik_dravo_entry_t* const dravo : *tarvik_dravo_tree) {
         current_dravo_context = dravo;
         drop_waiting_routes_here(rid);
     }
-    current_dravo_context = current;
 }
 
 }  // namespace
@@ -181,18 +180,28 @@ uint32_t tarvik_pgm_hw_dest_indices(bool is_new, uint32_t* dest_index, tarvik_di
     return 0;
 }
 
+bool tarvik_unmap_index_of(const tarvik_di_t& primary) {
+    if (!holds_index(primary) || primary.vxlan_vlan != 0) return true;
+    if (tarvik_platform_info.dest_index_remap_set(primary.dest_index, primary.dest_index) == 0) return true;
+    TARVIK_ERROR("Failed to program the remap index %d for index %d.\n", primary.dest_index, primary.dest_index);
+    return false;
+}
+
 bool tarvik_unmap_primary_of(uint32_t alt_rid) {
     const tarvik_di_t* const primary = tarvik_di_index_db_find(alt_rid & ~TARVIK_ALT_RID_BIT);
-    if (!primary || !holds_index(*primary) || primary->vxlan_vlan != 0) return true;
-    if (tarvik_platform_info.dest_index_remap_set(primary->dest_index, primary->dest_index) == 0) return true;
-    TARVIK_ERROR("Failed to program the remap index %d for index %d.\n", primary->dest_index, primary->dest_index);
-    return false;
+    return !primary || tarvik_unmap_index_of(*primary);
 }
 
 std::optional<uint32_t> tarvik_retire_di(uint32_t oiflist_index, uint32_t history_marker) {
     tarvik_di_t* const di = tarvik_di_index_db_find(oiflist_index);
     if (!di) return std::nullopt;
     end_alternate_use(*di);
+    // The card does not give back an alternate's index while the primary's remap names it.
+    if ((oiflist_index & TARVIK_ALT_RID_BIT) != 0) {
+        tarvik_unmap_primary_of(oiflist_index);
+    } else if (tarvik_di_index_db_find(oiflist_index | TARVIK_ALT_RID_BIT)) {
+        tarvik_unmap_index_of(*di);
+    }
     TARVIK_TRACE("Deleting dest index %d from hw.\n", di->dest_index);
     TARVIK_L2_OIFLIST_BT_ADD_REC(di, TARVIK_BT_OIFLIST_DELETE, history_marker);
 
@@ -215,7 +224,7 @@ bool tarvik_drop_di(uint32_t oiflist_index) {
 }
 
 uint32_t tarvik_delete_old_rid(uint32_t rid) {
-    tarvik_retry_kept_dis();
+    tarvik_retry_some_kept_dis();
     tarvik_retry_some_dest_index_releases();
     TARVIK_TRACE("Finding rid %d.\n", rid);
     if (!tarvik_di_index_db_find(rid)) {

@@ -30,6 +30,8 @@ uint32_t tarvik_pgm_hw_dest_indices(bool is_new, uint32_t* dest_index, tarvik_di
 // it goes: the primary of the database is remapped to itself first, as a DI without alternate is. Gives whether that
 // was done, or not needed.
 bool tarvik_unmap_primary_of(uint32_t alt_rid);
+// Takes away the remap of the DI's index, which its routes' alternate set; false when the card refuses.
+bool tarvik_unmap_index_of(const tarvik_di_t& primary);
 
 // Takes the DI out of the database and the store and frees it, once no route sends its traffic there; routes and waits
 // that name it as their alternate go on without one. Its index goes back to the card through

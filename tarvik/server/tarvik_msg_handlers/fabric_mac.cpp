@@ -5,7 +5,9 @@
 #include "tarvik_msg_handlers/answers.h"
 #include "tarvik_msg_handlers/install.h"
 #include "tarvik_msg_handlers/mac_route.h"
+#include "tarvik_msg_handlers/store_refusals.h"
 #include "tarvik_msg_handlers/unit.h"
+#include "tarvik_vell/batch.h"
 #include "tarvik_vell/route_records.h"
 
 namespace {
@@ -35,8 +37,11 @@ constexpr const char* update = "tarvik_fm_l3_vlan_mac_update";
 bool remove(const tarvik_route_key_t& key) {
     const auto mac = mac_text(key.mc_addr);
     tarvik_bd_group_entry_t* const entry = tarvik_lookup_bd_group_entry(TARVIK_DEFAULT_DRAVO, key.vlan, key.mc_addr);
+    // Its record may have been lost at a restart while the chip kept it: the card deletes it by key, so that it does
+    // not forward to the next group's modules once its shared DI's index goes back.
     if (!entry) {
         TARVIK_ERROR("%s: Delete L3 MACG entry not found in DB %d:%s\n", update, key.bd, mac.data());
+        delete_unknown_mac_group_from_chip(key, update);
         return false;
     }
     // Forgotten, a group that the chip still forwards would stay there for good, on an index that its DI's release
@@ -76,12 +81,14 @@ bool install(const tarvik_route_key_t& key, const tarvik_target_t& target, share
 }
 
 bool add(const tarvik_route_key_t& key, uint32_t epoch, tarvik_ports_t ports, std::optional<tarvik_ports_t> alt_ports) {
+    // Given back after the primary, whose remap may name it.
+    shared_di_t alternate{};
     shared_di_t primary = request_di(ports);
     if (!primary.di) {
         TARVIK_ERROR("Failed to find/allocate L3 MACG's DI on FM.\n");
         return false;
     }
-    shared_di_t alternate = alt_ports ? request_di(*alt_ports) : shared_di_t{};
+    if (alt_ports) alternate = request_di(*alt_ports);
     if (alt_ports && !alternate.di) {
         TARVIK_ERROR("Failed to find/allocate L3 MACG's Alt DI onFM.\n");
         return false;
@@ -121,6 +128,11 @@ bool tarvik_fm_l3_vlan_mac_update(const tarvik_l3_mac_group_t* group, std::span<
     if (!key) return false;
     key->mc_addr = {.type = group->addr_type, .mac = group->mac};
 
-    return is_macg_delete == 1 ? remove(*key)
-                               : add(*key, epoch, ports, has_alt ? std::optional(alt_ports) : std::nullopt);
+    const bool is_done =
+        is_macg_delete == 1 ? remove(*key) : add(*key, epoch, ports, has_alt ? std::optional(alt_ports) : std::nullopt);
+    // As before a bundle's acknowledgement: the list is executed, once more if the store refused it, and a second
+    // refusal ends the process, so that the caller never takes a half-written list for done.
+    tarvik_vell_buf_commit();
+    tarvik_settle_store();
+    return is_done;
 }

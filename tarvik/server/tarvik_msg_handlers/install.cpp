@@ -196,8 +196,9 @@ uint32_t tarvik_insert_igmp_snoop_mac_entry(uint16_t dravo_id, const tarvik_rout
         return 0;
     }
     if (restore_holder(*entry, restored->hw_word, key.bd, __func__)) count_on_chip(&tarvik_entry_stat_t::g_entries);
-    // Its answer never came, so the same add has to program it.
-    entry->is_off_chip = restored->hw_word == TARVIK_HW_PTR_INVALID;
+    // Its answer may never have come, or the chip may have lost it, and no slot asks the card which: the same add,
+    // sent again, programs it once more, which a chip that has it takes as it is.
+    entry->is_off_chip = true;
     TARVIK_TRACE("%s: bd_g_entry for vlan %d group %s is recovered\n", __func__, key.vlan,
                  mac_text(key.mc_addr).data());
     return 0;

@@ -1,5 +1,6 @@
 #include "tarvik_msg_handlers/kept_dis.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "tarvik_dest_index/di_db.h"
@@ -9,6 +10,8 @@
 #include "tarvik_msg_handlers/rid_routes.h"
 #include "tarvik_msg_handlers/unit.h"
 #include "tarvik_vell/di_records.h"
+
+bool tarvik_is_retrying_kept;
 
 namespace {
 
@@ -64,18 +67,39 @@ void tarvik_keep_retired_dis(uint32_t rid) {
     if (pair.di || pair.alt_di) kept.push_back(std::move(pair));
 }
 
-void tarvik_retry_kept_dis() {
-    for (auto each = kept.begin(); each != kept.end();) {
-        const bool is_free = take_off_routes_on(each->di.get(), each->alt_di.get());
-        if (!is_free || !is_unmapped(each->di.get()) || !is_unmapped(each->alt_di.get())) {
-            ++each;
-            continue;
-        }
-        retire(std::move(each->di));
-        retire(std::move(each->alt_di));
-        each = kept.erase(each);
-    }
+namespace {
+
+// The next pair that a bounded retry tries.
+size_t next_to_retry;
+
+// Gives whether the pair was retired.
+bool retry(kept_pair_t& pair) {
+    const bool is_free = take_off_routes_on(pair.di.get(), pair.alt_di.get());
+    if (!is_free || !is_unmapped(pair.di.get()) || !is_unmapped(pair.alt_di.get())) return false;
+    retire(std::move(pair.di));
+    retire(std::move(pair.alt_di));
+    return true;
 }
+
+void retry_in_turn(size_t count) {
+    const bool was_retrying = std::exchange(tarvik_is_retrying_kept, true);
+    for (count = std::min(count, kept.size()); count > 0 && !kept.empty(); --count) {
+        if (next_to_retry >= kept.size()) next_to_retry = 0;
+        const auto each = kept.begin() + static_cast<ptrdiff_t>(next_to_retry);
+        if (retry(*each)) {
+            kept.erase(each);
+        } else {
+            ++next_to_retry;
+        }
+    }
+    tarvik_is_retrying_kept = was_retrying;
+}
+
+}  // namespace
+
+void tarvik_retry_kept_dis() { retry_in_turn(kept.size()); }
+
+void tarvik_retry_some_kept_dis() { retry_in_turn(TARVIK_RELEASE_OFFERS_PER_RID_DELETE); }
 
 tarvik_di_t* tarvik_find_kept_di(uint32_t oiflist_index, uint32_t dest_index) {
     for (const kept_pair_t& pair : kept) {

@@ -12,6 +12,9 @@ void tarvik_keep_retired_dis(uint32_t rid);
 
 // Takes the routes off each kept DI once more, and retires the DIs that have none left.
 void tarvik_retry_kept_dis();
+// The same for as many kept pairs as a RID delete offers refused indices, going on from the last one tried: a card
+// that refuses every route delete costs each RID delete the same however many have been kept.
+void tarvik_retry_some_kept_dis();
 
 // The kept DI that has the index, if it was the oiflist's; the restore puts the routes back on it.
 tarvik_di_t* tarvik_find_kept_di(uint32_t oiflist_index, uint32_t dest_index);

@@ -6,6 +6,7 @@
 #include "tarvik_fm_dest_index/shared_di.h"
 #include "tarvik_l2_db/mac_groups.h"
 #include "tarvik_l2_db/vlans.h"
+#include "tarvik_msg_handlers/di_programming.h"
 #include "tarvik_msg_handlers/install.h"
 #include "tarvik_msg_handlers/oiflist.h"
 #include "tarvik_msg_handlers/record_handlers.h"
@@ -90,21 +91,9 @@ bool unpark(const sevra_route_msg_t& msg, const tarvik_route_key_t& key) {
     return was_waiting;
 }
 
-// A restart may have lost the group's record while the chip kept the group: the card deletes by key, and an absent
-// group deletes fine.
-void delete_unknown_from_chip(const tarvik_route_key_t& key) {
-    tarvik_bd_group_entry_t bare{};
-    bare.group = key.mc_addr;
-    tarvik_entry_stat_t uncounted{};
-    if (tarvik_platform_info.delete_bd_group_entry(key.bd, &bare, &uncounted, false) != 0) {
-        TARVIK_ERROR("%s: Hw delete of (%d, %s), which the DB lacks, failed\n", delete_handler, key.bd,
-                     mac_text(key.mc_addr).data());
-    }
-}
-
 uint32_t report_missing(const tarvik_route_key_t& key) {
     TARVIK_ERROR("%s: Delete BD_G entry not found in DB %d:%s\n", delete_handler, key.bd, mac_text(key.mc_addr).data());
-    delete_unknown_from_chip(key);
+    delete_unknown_mac_group_from_chip(key, delete_handler);
     return tarvik_msgh_count_warning(TARVIK_ERR_DATABASE);
 }
 
@@ -125,11 +114,23 @@ uint32_t remove(const tarvik_route_key_t& key, tarvik_bd_group_entry_t* entry) {
 
 bool delete_mac_group_from_chip(const tarvik_route_key_t& key, tarvik_bd_group_entry_t* entry, bool batching) {
     if (tarvik_platform_info.delete_bd_group_entry(key.bd, entry, current_stats(), batching) == 0) return true;
-    TARVIK_ERROR("Hw delete bd_group_entry failed for (%d, %s)\n", key.bd, mac_text(key.mc_addr).data());
+    TARVIK_DELETE_REFUSED("Hw delete bd_group_entry failed for (%d, %s)\n", key.bd, mac_text(key.mc_addr).data());
+    return false;
+}
+
+bool delete_unknown_mac_group_from_chip(const tarvik_route_key_t& key, const char* operation) {
+    tarvik_bd_group_entry_t bare{};
+    bare.group = key.mc_addr;
+    tarvik_entry_stat_t uncounted{};
+    if (tarvik_platform_info.delete_bd_group_entry(key.bd, &bare, &uncounted, false) == 0) return true;
+    TARVIK_ERROR("%s: Hw delete of (%d, %s), which the DB lacks, failed\n", operation, key.bd,
+                 mac_text(key.mc_addr).data());
     return false;
 }
 
 void release_shared_dis(tarvik_di_t* di, tarvik_di_t* alt_di) {
+    // The primary may be remapped to an alternate that goes now, which the card would not give back while it does.
+    if (di && alt_di && alt_di != di && is_shared(*alt_di) && alt_di->ref_count <= 1) tarvik_unmap_index_of(*di);
     for (tarvik_di_t* const each : {di, alt_di}) {
         if (each && is_shared(*each)) tarvik_fm_release_di(each);
     }
@@ -206,7 +207,9 @@ uint32_t tarvik_process_route_delete_msg(const sevra_route_msg_t* msg) {
     }
     if (!is_for_this_card(*msg, vxlan_vlan != 0, false)) {
         // Only the lost entry could tell whether the card took the group, as it takes a VXLAN one.
-        if (!entry && !was_waiting && has_ids && tarvik_is_plain_lc()) delete_unknown_from_chip(*key);
+        if (!entry && !was_waiting && has_ids && tarvik_is_plain_lc()) {
+            delete_unknown_mac_group_from_chip(*key, delete_handler);
+        }
         return 0;
     }
     if (!has_ids) return tarvik_msgh_count_warning(TARVIK_ERR_INVALID_ID);

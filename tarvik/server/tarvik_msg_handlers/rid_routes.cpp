@@ -1,5 +1,6 @@
 #include "tarvik_msg_handlers/rid_routes.h"
 
+#include <set>
 #include <vector>
 
 #include "tarvik_l2_db/contexts.h"
@@ -8,6 +9,7 @@
 #include "tarvik_l2_db/rids.h"
 #include "tarvik_l2_db/vlans.h"
 #include "tarvik_msg_handlers/clears.h"
+#include "tarvik_msg_handlers/di_programming.h"
 #include "tarvik_msg_handlers/ip_route.h"
 #include "tarvik_msg_handlers/mac_route.h"
 #include "tarvik_msg_handlers/unit.h"
@@ -163,7 +165,7 @@ bool take_off_routes_on(const tarvik_di_t* di, const tarvik_di_t* alt_di) {
     }
 
     bool are_all_off = true;
-    tarvik_dravo_entry_t* const current = current_dravo_context;
+    const tarvik_dravo_scope_t scope;
     for (const installed_t& route : routes) {
         current_dravo_context = tarvik_dravo_find(route.place.dravo_id);
         if (current_dravo_context && !take_off(route, retired)) are_all_off = false;
@@ -174,7 +176,6 @@ bool take_off_routes_on(const tarvik_di_t* di, const tarvik_di_t* alt_di) {
             if (!take_off_flooding_routes_of(each)) are_all_off = false;
         }
     }
-    current_dravo_context = current;
     return are_all_off;
 }
 
@@ -185,7 +186,14 @@ void end_alternate_use(const tarvik_di_t& di) {
         if (route.alt_di.get() == &di && route.di.get() != &di) routes.push_back(&route);
     });
 
-    tarvik_dravo_entry_t* const current = current_dravo_context;
+    // A primary that such a route remapped to the alternate would otherwise send its traffic to whatever list gets
+    // the alternate's index next.
+    std::set<const tarvik_di_t*> primaries;
+    for (const tarvik_route_t* const route : routes) {
+        const tarvik_di_t* const primary = route->di.get();
+        if (primary && primaries.insert(primary).second) tarvik_unmap_index_of(*primary);
+    }
+    const tarvik_dravo_scope_t scope;
     for (tarvik_route_t* const route : routes) {
         current_dravo_context = tarvik_dravo_find(route->place.dravo_id);
         if (current_dravo_context) drop_alternate(*route);
@@ -194,5 +202,4 @@ void end_alternate_use(const tarvik_di_t& di) {
         current_dravo_context = dravo;
         tarvik_rid_forget_alt_rid(di.oiflist_index);
     }
-    current_dravo_context = current;
 }

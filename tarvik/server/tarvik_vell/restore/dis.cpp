@@ -155,9 +155,12 @@ void restore_unreleased_index(uint32_t dest_index, const tarvik_vell_unreleased_
                  data.oiflist_index);
 }
 
-// Routes on the chip still use the index; they come back on the DI.
+// Routes on the chip still use the index; they come back on the DI. A kept DI has no card-layer record, so the
+// index is taken again here on every family.
 void restore_kept_di(uint32_t dest_index, const tarvik_vell_unreleased_index_data& data) {
-    reserve_again(dest_index);
+    if ((dest_index & vxlan_index_bits) != vxlan_index_bits && ipmc_index_is_in_range(dest_index - IPMC_INDEX_BASE)) {
+        ipmc_index_realloc(dest_index - IPMC_INDEX_BASE);
+    }
     tarvik_restore_kept_di(dest_index, data.oiflist_index, data.pd_info);
     TARVIK_TRACE("%s: hw index 0x%x of deleted oiflist %d is kept for its routes\n", di_restore_op, dest_index,
                  data.oiflist_index);

@@ -7,6 +7,7 @@
 // context is back.
 
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "platform/mfib.h"
@@ -47,19 +48,38 @@ bool is_held(uint32_t dest_index) {
     return tarvik_fm_find_shared_di(dest_index) != nullptr;
 }
 
+// The indices of the routes that went, by index, with a RID that used each. They go back once every lost route is
+// off, since several lost routes may share one.
+std::map<uint32_t, uint32_t> indices_of_lost_routes;
+
+void reserve(uint32_t dest_index) {
+    if (ipmc_index_is_in_range(dest_index - IPMC_INDEX_BASE)) ipmc_index_realloc(dest_index - IPMC_INDEX_BASE);
+}
+
 // Gives whether the record can go.
 bool take_off_chip(tarvik_hw_state_t& route, tarvik_hw_ptr_t& holder, uint32_t rid, uint32_t dest_index,
                    const std::function<uint32_t(tarvik_entry_stat_t*)>& remove, const char* restore) {
     route.hw_ptr = &holder;
-    // The route was never counted in this life.
+    // The route was never counted in this life. Until its index goes back, nothing else may get it.
     tarvik_entry_stat_t uncounted{};
-    const bool is_off = remove(&uncounted) == 0;
-    if (is_off && (is_held(dest_index) || tarvik_dest_index_dealloc(dest_index, nullptr, 0, rid) == 0)) {
+    reserve(dest_index);
+    if (remove(&uncounted) == 0) {
+        indices_of_lost_routes.emplace(dest_index, rid);
         return true;
     }
     TARVIK_ERROR("%s: the card keeps index 0x%x of rid %d, which stays reserved\n", restore, dest_index, rid);
-    if (ipmc_index_is_in_range(dest_index - IPMC_INDEX_BASE)) ipmc_index_realloc(dest_index - IPMC_INDEX_BASE);
     return false;
+}
+
+// Through the one road by which an index goes back, so that one the card refuses is kept and offered again.
+void release_indices_of_lost_routes() {
+    for (const auto& [dest_index, rid] : std::exchange(indices_of_lost_routes, {})) {
+        if (is_held(dest_index) || !ipmc_index_is_in_range(dest_index - IPMC_INDEX_BASE)) continue;
+        tarvik_di_t bare{};
+        bare.oiflist_index = rid;
+        bare.dest_index = dest_index;
+        tarvik_release_dest_index(bare, dest_index);
+    }
 }
 
 void take_group_off_chip(uint16_t dravo_id, const tarvik_vell_snoop_key& key, const tarvik_vell_snoop_data& data) {
@@ -145,16 +165,19 @@ void keep_index_of_lost_di(uint32_t dest_index, uint32_t oiflist_index) {
 }
 
 void tarvik_vell_take_off_lost_routes() {
-    tarvik_dravo_entry_t* const current = current_dravo_context;
-    for (const lost_route_t& route : std::exchange(lost_routes, {})) {
-        current_dravo_context = tarvik_dravo_find(route.dravo_id);
-        if (current_dravo_context) route.take_off();
+    {
+        const tarvik_dravo_scope_t scope;
+        for (const lost_route_t& route : std::exchange(lost_routes, {})) {
+            current_dravo_context = tarvik_dravo_find(route.dravo_id);
+            if (current_dravo_context) route.take_off();
+        }
     }
     forget_parents_of_lost_sources();
-    current_dravo_context = current;
+    release_indices_of_lost_routes();
 }
 
 void tarvik_vell_forget_lost_routes() {
     lost_routes.clear();
+    indices_of_lost_routes.clear();
     parents_of_lost_sources.clear();
 }
