@@ -31,6 +31,8 @@ constexpr figure figures[] = {
     {"joins / floor, 1,000,000 routes", "joins_restart_and_leaves", "1000000", "joins/floor"},
     {"leaves / floor, 1,000,000 routes", "joins_restart_and_leaves", "1000000", "leaves/floor"},
     {"restart until READY / loading, 100,000 routes", "joins_restart_and_leaves", "100000", "restart/joins"},
+    {"joins that wait for their RID / floor, 10,000 routes", "waiting_joins", "10000", "waiting_joins/floor"},
+    {"joins that wait for their RID / floor, 100,000 routes", "waiting_joins", "100000", "waiting_joins/floor"},
     {"a RID delete beside 100,000 routes / beside 1,000", "rid_deletes", "", "100000_routes/1000_routes"},
     {"a RID delete beside 10,000 waiting routes / beside none", "rid_deletes_beside_waiting_routes", "",
      "10000_waiting/none"},

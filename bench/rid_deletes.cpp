@@ -62,19 +62,6 @@ void rid_deletes(benchmark::State& state) {
     }
 }
 
-// On lists of their own, each with an alternate of its own, so that every RID entry names an alternate that no delete
-// retires.
-bundles waiting_routes(size_t routes) {
-    constexpr uint32_t first_rid = 5001;
-    return bundles_of(routes, [](size_t n) {
-        standin::route route = route_number(n);
-        route.rid = first_rid + static_cast<uint32_t>(n % oiflists);
-        route.alt_rid = route.rid | TARVIK_ALT_RID_BIT;
-        route.waits = true;
-        return standin::join(route);
-    });
-}
-
 void rid_deletes_beside_waiting_routes(benchmark::State& state) {
     constexpr size_t rounds = 5;
     for ([[maybe_unused]] auto _ : state) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tarvik_dest_index/di.h"
 #include "tarvik_l2_db/entries.h"
 #include "tarvik_wire/commands.h"
 
@@ -39,6 +40,17 @@ bundles leaves(size_t routes) {
     return bundles_of(routes, [](size_t n) { return leave(route_number(n)); });
 }
 
+bundles waiting_routes(size_t routes) {
+    constexpr uint32_t first_rid = 5001;
+    return bundles_of(routes, [](size_t n) {
+        route waiting = route_number(n);
+        waiting.rid = first_rid + static_cast<uint32_t>(n % oiflists);
+        waiting.alt_rid = waiting.rid | TARVIK_ALT_RID_BIT;
+        waiting.waits = true;
+        return join(waiting);
+    });
+}
+
 running_tarvik::running_tarvik() {
     start();
     peers_->create_context(1);
@@ -64,10 +76,25 @@ double running_tarvik::restart() {
     });
 }
 
+namespace {
+
+size_t statistic(peer& peers, const std::string& label) {
+    const std::string rows = peers.run({TARVIK_CMD_SHOW_STATISTICS}).text;
+    const size_t row = rows.find(label);
+    if (row == std::string::npos) throw peer_error("no statistic " + label);
+    return std::stoul(rows.substr(rows.find(':', row) + 1));
+}
+
+}  // namespace
+
 void running_tarvik::expect_routes(size_t count) {
-    const std::string rows = peers_->run({TARVIK_CMD_SHOW_STATISTICS}).text;
-    const size_t found = std::stoul(rows.substr(rows.find(':', rows.find("Total HW entries")) + 1));
+    const size_t found = statistic(*peers_, "Total HW entries");
     if (found != count) throw peer_error(formatted("the chip holds %zu routes, not %zu", found, count));
+}
+
+void running_tarvik::expect_waiting(size_t count) {
+    const size_t found = statistic(*peers_, "Number of pending entries");
+    if (found != count) throw peer_error(formatted("%zu routes wait, not %zu", found, count));
 }
 
 // All the private memory that the process has touched, so with the allocator's overhead.
@@ -77,6 +104,13 @@ size_t running_tarvik::heap_bytes() const {
     size_t kibibytes = 0;
     if (!(summary >> kibibytes)) throw peer_error("cannot read tarvik's memory use");
     return kibibytes << 10;
+}
+
+double running_tarvik::cpu_seconds() const {
+    std::ifstream times(formatted("/proc/%d/schedstat", process_->pid()));
+    uint64_t nanoseconds = 0;
+    if (!(times >> nanoseconds)) throw peer_error("cannot read tarvik's processor time");
+    return static_cast<double>(nanoseconds) * 1e-9;
 }
 
 size_t running_tarvik::store_bytes() const { return std::filesystem::file_size(folder_.path() + "/switch.mdb"); }

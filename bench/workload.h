@@ -20,6 +20,9 @@ using bundles = std::vector<standin::byte_buffer>;
 bundles bundles_of(size_t count, const std::function<standin::record(size_t)>& record_number);
 bundles joins(size_t routes);
 bundles leaves(size_t routes);
+// Routes that wait for their RID, on lists of their own (from 5001), each with an alternate of its own: the routes of
+// one list wait in one queue, and every RID entry names an alternate.
+bundles waiting_routes(size_t routes);
 
 template <class Work>
 double seconds_of(const Work& work) {
@@ -44,8 +47,12 @@ public:
     double restart();
     // Throws unless the chip holds that many routes: a figure for work that was not done is worth nothing.
     void expect_routes(size_t count);
+    // The same for the routes that wait for their RID.
+    void expect_waiting(size_t count);
 
     size_t heap_bytes() const;
+    // The seconds that tarvik has run on a processor, which waiting for one on a busy machine does not add to.
+    double cpu_seconds() const;
     size_t store_bytes() const;
     const std::string& folder() const { return folder_.path(); }
 
@@ -57,8 +64,9 @@ private:
     std::optional<standin::peer> peers_;
 };
 
-// The least that any implementation has to do, in seconds: for each route one std::map insert and three LMDB puts of
-// the sizes of its route, DI and next-hop records, with one transaction for each bundle.
+// The least that any implementation has to do, in seconds: for each route one std::map insert, one LMDB put of its
+// record and one write into the hardware's table of routes; for each list, at its first route, the puts of its DI and
+// next-hop records; one transaction for each bundle.
 double floor_seconds(size_t routes);
 
 }  // namespace bench

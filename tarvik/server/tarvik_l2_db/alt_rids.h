@@ -9,8 +9,10 @@
 void name_alt_rid(uint16_t dravo_id, uint32_t rid, uint32_t alt_rid);
 void unname_alt_rid(uint16_t dravo_id, uint32_t rid, uint32_t alt_rid);
 
-// Sets the field of the entry of `rid`, or of one of its routes, that names an alternate.
+// Sets the field of the entry of `rid`, or of one of its routes, that names an alternate. Most joins name the alternate
+// that their entry names already, and then the counts stay as they are.
 inline void rename_alt_rid(uint16_t dravo_id, uint32_t rid, uint32_t& named, uint32_t alt_rid) {
+    if (named == alt_rid) return;
     unname_alt_rid(dravo_id, rid, named);
     named = alt_rid;
     name_alt_rid(dravo_id, rid, alt_rid);
