@@ -12,10 +12,11 @@ release asan fuzz: packages
 	cmake --preset $@ --log-level=WARNING
 	cmake --build --preset $@ --parallel $(JOBS)
 
+# Each preset's run ends with the reasons of the tests that it skipped.
 test: release asan fuzz
-	ctest --preset release --parallel $(JOBS)
-	ctest --preset asan --parallel $(JOBS)
-	ctest --preset fuzz --parallel $(JOBS)
+	JOBS=$(JOBS) scripts/test release
+	JOBS=$(JOBS) scripts/test asan
+	JOBS=$(JOBS) scripts/test fuzz
 
 # Drawn stories with one failure each, on every card: make soak MINUTES=30, or make soak SEEDS=5000. It prints the
 # seed of every story that failed, with the command that tells it again.
@@ -31,7 +32,7 @@ bench: release
 
 lint: release fuzz
 	clang-format --dry-run --Werror $(SOURCES)
-	scripts/tidy
+	JOBS=$(JOBS) scripts/tidy
 
 format: packages
 	clang-format -i $(SOURCES)

@@ -18,14 +18,16 @@ std::string ctl(std::vector<std::string> words, const std::string& input = "") {
 TEST_P(MainRoad, OperatorDownloadsRoutesAndReadsTheChip) {
     EXPECT_EQ(ctl({"context", "create", "2"}), "context 2 is READY\n");
     EXPECT_EQ(ctl({"--context", "2", "download", "begin"}), "context 2 is LOADING\n");
-    EXPECT_EQ(ctl({"--context", "2", "send", "-"},
-                  "join vlan 10 group 239.1.1.1 rid 5 ports lag7,eth1/2,eth2/1,eth1/1 download\n"
-                  "join vlan 10 group 239.1.1.1 source 10.0.0.9 rid 6 ports eth1/3 download\n"
-                  "join vlan 20 group 239.1.1.2 rid 7 ports eth2/1  # no port of this card\n"
-                  "router-ports ports eth1/48\n"),
-              "4 updates sent, 1 bundle acknowledged\n"
-              "context 2 counted 4 records received, 0 of an unknown type, 0 with their download flag ignored, 0 "
-              "errors; its hardware entries went from 0 to 3\n");
+    EXPECT_THAT(ctl({"--context", "2", "send", "-"},
+                    "join vlan 10 group 239.1.1.1 rid 5 ports lag7,eth1/2,eth2/1,eth1/1 download\n"
+                    "join vlan 10 group 239.1.1.1 source 10.0.0.9 rid 6 ports eth1/3 download\n"
+                    "join vlan 20 group 239.1.1.2 rid 7 ports eth2/1  # no port of this card\n"
+                    "router-ports ports eth1/48\n"),
+                AllOf(StartsWith("4 updates sent, 1 bundle acknowledged\n"
+                                 "context 2 counted 4 records received, 0 of an unknown type, 0 with their download "
+                                 "flag ignored; its hardware entries went from 0 to 3\n"),
+                      HasSubstr("\n1 join is on the chip with no port of this card: line 3 (vlan 20 group "
+                                "239.1.1.2 source *)\n")));
     EXPECT_EQ(ctl({"--context", "2", "download", "end"}), "context 2 is ACTIVE\n");
 
     kill();

@@ -78,17 +78,23 @@ public:
     fake_tarvik_socket& operator=(const fake_tarvik_socket&) = delete;
 
     // Nothing here waits without a time limit.
+    // A client that goes without a word only looked whether anybody listens; the next one is taken instead.
     frame receive() {
         constexpr timeval patience{.tv_sec = 60};
-        if (client_ < 0) {
-            pollfd watched{listener_, POLLIN};
-            if (poll(&watched, 1, static_cast<int>(patience.tv_sec * 1000)) != 1) throw peer_error("nobody came");
-            client_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            setsockopt(client_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-        }
         frame received{};
-        if (recv(client_, &received.header, sizeof received.header, MSG_WAITALL) != sizeof received.header)
-            throw peer_error("no frame came");
+        for (ssize_t count = 0; count == 0;) {
+            if (client_ < 0) {
+                pollfd watched{listener_, POLLIN};
+                if (poll(&watched, 1, static_cast<int>(patience.tv_sec * 1000)) != 1) throw peer_error("nobody came");
+                client_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                setsockopt(client_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+            }
+            count = recv(client_, &received.header, sizeof received.header, MSG_WAITALL);
+            if (count == 0)
+                client_ = (close(client_), -1);
+            else if (count != sizeof received.header)
+                throw peer_error("no frame came");
+        }
         received.payload.resize(received.header.length);
         if (recv(client_, received.payload.data(), received.payload.size(), MSG_WAITALL) !=
             static_cast<ssize_t>(received.payload.size()))
@@ -129,10 +135,13 @@ TEST_F(Tarvikctl, FirstFiveMinutes) {
                            "join vlan 10 group 239.1.1.1 source 10.0.0.9 rid 6 ports eth1/3\n"
                            "join vlan 20 mac 01:00:5e:01:02:03 rid 7 ports eth1/4 pim\n"
                            "router-ports ports eth1/48\n";
+    // A new VLAN's first route makes an ERROR line of a healthy run.
     expect_done("send " + file,
-                "4 updates sent, 1 bundle acknowledged\n"
-                "context 1 counted 4 records received, 0 of an unknown type, 0 with their download "
-                "flag ignored, 0 errors; its hardware entries went from 0 to 3\n");
+                MatchesRegex("4 updates sent, 1 bundle acknowledged\n"
+                             "context 1 counted 4 records received, 0 of an unknown type, 0 with their download "
+                             "flag ignored; its hardware entries went from 0 to 3\n"
+                             "tarvik wrote 2 ERROR lines meanwhile, the first: [0-9]{4} [0-9:]{8} mfib: "
+                             "tarvik_lookup_bd_g_entry\\([0-9]+\\) vlan_entry is NULL\n"));
     const std::string table = show(TARVIK_CMD_SHOW_FORWARDING);
     expect_done("show forwarding", table);
 
@@ -184,6 +193,41 @@ TEST_F(Tarvikctl, WaitsForATarvikThatIsStarting) {
     EXPECT_THAT(std::tie(gone.status, gone.err), FieldsAre(1, HasSubstr("Connection refused")));
 }
 
+// As `tarvik &` leaves it: the program runs, but may not have taken the folder nor bound its sockets anew.
+void await_exec(const process& started) {
+    const std::string exe = "/proc/" + std::to_string(started.pid()) + "/exe";
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::filesystem::read_symlink(exe).filename() != "tarvik" && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::yield();
+}
+
+// The sockets of the tarvik before are still there and refuse until the new one binds its own.
+TEST_F(Tarvikctl, CommandAtOnceAfterAStartInAnEarlierRunsFolder) {
+    boot();
+    for (const char* restart : {"stateless", "stateful"}) {
+        set_setting("TARVIK_RESTART", restart);
+        for (int round = 0; round < 5; ++round) {
+            kill();
+            tarvik.emplace(std::vector<std::string>{"tarvik"});
+            await_exec(*tarvik);
+            const outcome end = ctl(std::string(restart) == "stateless" ? "context create 1" : "contexts");
+            EXPECT_THAT(std::tie(end.status, end.out, end.err), FieldsAre(0, "context 1 is READY\n", ""))
+                << restart << " round " << round;
+            ASSERT_TRUE(tarvik->wait_for(started_line));
+        }
+    }
+
+    // Once it has gone, nothing claims the folder and the refusing sockets are answered at once.
+    kill();
+    const outcome gone = ctl("--wait 3600 show statistics");
+    EXPECT_THAT(std::tie(gone.status, gone.out, gone.err),
+                FieldsAre(1, "",
+                          AllOf(HasSubstr("its sockets refuse (Connection refused)"),
+                                HasSubstr("'tarvik &' starts one there"))));
+    const outcome stored = ctl("--wait 3600 contexts");
+    EXPECT_THAT(std::tie(stored.status, stored.err), FieldsAre(0, HasSubstr("the states that the last one stored")));
+}
+
 // The check reads the chip file as the listing does, so it also judges what a process left behind.
 TEST_F(Tarvikctl, ChipCheckNamesEachIndexThatHardwareWouldNotForward) {
     boot();
@@ -212,7 +256,10 @@ TEST_F(Tarvikctl, ChipCheckNamesEachIndexThatHardwareWouldNotForward) {
 TEST_F(Tarvikctl, BadUsageIsNoticedBeforeTarvikIsLookedFor) {
     const std::pair<const char*, const char*> cases[] = {
         {"", "expected one of context, send,"},
-        {"show forwrding", "expected one of snooping, forwarding,"},
+        {"show forwrding", "'forwrding' is no command; expected one of snooping, forwarding,"},
+        {"shwo", "'shwo' is no command; expected one of context, send,"},
+        {"history vlan show --vlan 10", "--vlan and --group name one route together"},
+        {"history vlan show --group 239.1.1.1 --source 10.0.0.9", "--vlan and --group name one route together"},
         {"history vlan", "see 'tarvikctl history vlan --help'"},
         {"history vlan on off", "off"},
         {"history vlan entries", "N is required"},
@@ -230,8 +277,6 @@ TEST_F(Tarvikctl, BadUsageIsNoticedBeforeTarvikIsLookedFor) {
         {"show internal --mac 01:00", "'01:00'"},
         {"show oiflists --rid 1 --alternate-of 1", "excludes"},
         {"send", "FILE is required"},
-        {"send /no/such/file", "cannot read '/no/such/file'"},
-        {"send /", "cannot read '/'"},
         {"--wait -1 chip", "'-1'"},
         {"command 9999", "9999 is no command"},
         {"command 1101", "1101 is no command"},
@@ -259,10 +304,26 @@ TEST_F(Tarvikctl, BadUsageIsNoticedBeforeTarvikIsLookedFor) {
                                         HasSubstr("  1200  show oiflists, on tarvik-host\n"),
                                         HasSubstr(" 1118 (history vlan entries N)"), Not(HasSubstr("  1118  "))));
     // The IP routes of a VLAN in MAC mode are on the chip but in no show.
+    // Only where it applies: the route shows, and the options that they take.
     expect_done("show --help", HasSubstr("A VLAN that holds a MAC group is looked up by MAC"));
+    expect_done("show internal --help", AllOf(HasSubstr("looked up by MAC"), HasSubstr("--mac MAC")));
+    expect_done("show snooping --help", AllOf(HasSubstr("looked up by MAC"), Not(HasSubstr("--mac"))));
+    for (const char* each : {"show statistics --help", "show pending --help", "show oiflists --help"})
+        expect_done(each, Not(HasSubstr("looked up by MAC")));
     // They learn the state from a readiness report, which every client of the update socket gets too.
     for (const char* each : {"download", "download begin", "download end", "upgrade", "upgrade start", "upgrade done"})
         expect_done(std::string(each) + " --help", HasSubstr("readiness report"));
+}
+
+// What cannot be read is refused, not bad usage; an input without line ends is refused at the bound of a line, before
+// it fills the memory.
+TEST_F(Tarvikctl, UnreadableInputIsRefused) {
+    expect_failure(1, "send /no/such/file", "cannot read '/no/such/file': No such file or directory");
+    expect_failure(1, "send /", "cannot read '/': Is a directory");
+    expect_failure(2, "send /dev/zero", "line 1, column 16777217: the line is longer than 16777216 bytes");
+    const std::string longest(16 << 20, ' ');
+    expect_failure(2, "send -", "line 3, column 16777217: the line is longer",
+                   "disable\n" + longest + "\n" + longest + " ");
 }
 
 // A line of any length is shown in part, with where its fault is.
@@ -332,7 +393,9 @@ TEST_F(Tarvikctl, ContextsAndTheirStates) {
                           "kept in context 1's files and go with it\n"));
     expect_done("context delete 10", "context 10 is deleted\n");
     expect_failure(1, "show snooping --context 10", "context 10 does not exist");
-    expect_done("contexts", "");
+    const outcome none = ctl("contexts");
+    EXPECT_THAT(std::tie(none.status, none.out, none.err),
+                FieldsAre(0, "", "tarvikctl: the store in '" + folder.path() + "' holds no context\n"));
 }
 
 // tarvikctl makes no context 0, but a peer may, and then it has to be named to be deleted.
@@ -347,19 +410,46 @@ TEST_F(Tarvikctl, ContextZeroThatAPeerMadeCanBeNamed) {
     expect_done("show snooping --counts", StartsWith("Total Number of entries used in hw: 0\n"));
 }
 
-TEST_F(Tarvikctl, SendSaysWhatTheStatisticsCounted) {
+// The acknowledgements and counters say nothing of a join that the card ignores or refuses: the trace file and the
+// chip do.
+TEST_F(Tarvikctl, SendSaysWhatBecameOfTheUpdates) {
     boot();
     for (const char* each : {"download begin", "download end"}) expect_done(each, _);
-    const outcome sent = ctl("send -",
-                             "join vlan 20 mac 01:00:5e:01:02:03 rid 7 ports eth1/4\n"
-                             "join vlan 10 group 10.1.1.1 rid 5 ports eth1/1 download\n");
+    const std::string lines =
+        "join vlan 20 mac 01:00:5e:01:02:03 rid 7 ports eth1/4\n"
+        "join vlan 10 group 10.1.1.1 rid 5 ports eth1/1 download\n"
+        "join vlan 10 group 239.1.1.1 rid 8 ports eth1/1,eth1/2\n"
+        "join vlan 10 group 239.1.1.2 rid 8 ports eth1/3\n"
+        "join vlan 10 group 239.1.1.3 rid 9 ports eth2/1\n";
+    const outcome sent = ctl("send -", lines);
     EXPECT_EQ(sent.status, 0);
-    EXPECT_EQ(sent.out,
-              "2 updates sent, 1 bundle acknowledged\n"
-              "context 1 counted 2 records received, 0 of an unknown type, 1 with their download flag ignored, "
-              "0 errors; its hardware entries went from 0 to 0\n");
+    EXPECT_THAT(sent.out,
+                MatchesRegex("5 updates sent, 1 bundle acknowledged\n"
+                             "context 1 counted 5 records received, 0 of an unknown type, 1 with their download flag "
+                             "ignored; its hardware entries went from 0 to 3\n"
+                             "tarvik wrote [0-9]+ ERROR lines meanwhile, the first: [0-9]{4} [0-9:]{8} mfib: .*\n"
+                             "2 joins are not on the chip: line 1 \\(vlan 20 mac 01:00:5e:01:02:03\\), line 2 "
+                             "\\(vlan 10 group 10.1.1.1 source \\*\\)\n"
+                             "1 join is on the chip with no port of this card: line 5 \\(vlan 10 group 239.1.1.3 "
+                             "source \\*\\)\n"
+                             "1 join is on the chip with other ports than it names: line 4 \\(vlan 10 group "
+                             "239.1.1.2 source \\* keeps rid 8's ports eth1/1,eth1/2\\)\n"
+                             "where updates did not reach the chip, TRACE lines say why: tarvik reads TARVIK_TRACE "
+                             "at its start, so start it with TARVIK_TRACE=1, send again and read .*/trace.log\n"));
+    EXPECT_THAT(sent.out, Not(HasSubstr("0 errors")));
     EXPECT_EQ(sent.err,
               "tarvikctl: line 2, column 20: group 10.1.1.1 is outside 224.0.0.0/4; it is sent as it stands\n");
+
+    // With TRACE lines the file holds both kinds, which its lines do not tell apart, and the reasons are there.
+    kill();
+    set_setting("TARVIK_TRACE", "1");
+    start();
+    const outcome traced = ctl("send -", "join vlan 20 mac 01:00:5e:01:02:03 rid 7 ports eth1/4\n");
+    EXPECT_THAT(traced.out, AllOf(HasSubstr(" ERROR and TRACE lines meanwhile, the first: "),
+                                  HasSubstr("\n1 join is not on the chip: line 1 (vlan 20 mac 01:00:5e:01:02:03)\n"),
+                                  EndsWith("where updates did not reach the chip, the TRACE lines in " + folder.path() +
+                                           "/trace.log say why\n")));
+    expect_done("send -", EndsWith("tarvik wrote no ERROR or TRACE line meanwhile\n"), "");
 }
 
 TEST_F(Tarvikctl, LongSendShowsItsProgressOnATerminal) {
@@ -380,7 +470,7 @@ TEST_F(Tarvikctl, LongSendShowsItsProgressOnATerminal) {
 TEST_F(Tarvikctl, SendSaysHowFarItCameWhenTarvikGoes) {
     fake_tarvik_socket system(socket_path(folder.path(), TARVIK_SAP_SYSTEM));
     fake_tarvik_socket updates(socket_path(folder.path(), TARVIK_SAP_UPDATE));
-    std::string lines;
+    std::string lines = "# in three bundles\n";
     for (int line = 0; line < 3001; ++line) lines += "join vlan 10 group 239.1.1.1 rid 5 ports eth1/1\n";
     process sender({"tarvikctl", "send", "-"}, lines);
 
@@ -395,7 +485,7 @@ TEST_F(Tarvikctl, SendSaysHowFarItCameWhenTarvikGoes) {
     EXPECT_THAT(std::tie(end.status, end.out, end.err),
                 FieldsAre(1, "",
                           "tarvikctl: tarvik closed the connection after 1 bundle of 3001 updates had been "
-                          "acknowledged\n"));
+                          "acknowledged, the first 1500 updates, through line 1501; send again from line 1502\n"));
 }
 
 TEST_F(Tarvikctl, SizesAndCommandsThatTarvikCannotTakeAreBadUsage) {
@@ -445,6 +535,9 @@ TEST_F(Tarvikctl, WordsAndFlagsReachTheShows) {
     const outcome unfiltered = ctl("show forwarding --group 239.9.9.9");
     EXPECT_EQ(unfiltered.out, show(1104));
     EXPECT_EQ(unfiltered.err, "tarvikctl: --group has no effect without --vlan\n");
+    const outcome sourced = ctl("show forwarding --vlan 10 --source 10.0.0.9");
+    EXPECT_EQ(sourced.out, show(1104, {attribute_of(FORWARDING_TAGS.vlan, uint32_t{10})}));
+    EXPECT_EQ(sourced.err, "tarvikctl: --source has no effect without --group\n");
 }
 
 TEST_F(Tarvikctl, EachHistoryHasItsOwnControls) {

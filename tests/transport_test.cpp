@@ -246,8 +246,10 @@ TEST_F(Transport, ClientsThatNeverReadTheirAnswersHoldNobodyUp) {
     byte_buffer three;
     for (uint32_t id = 1; id <= 3; ++id) append(three, frame_of(echo(id), byte_buffer(largest_payload, 0x5a)));
     std::list<raw_client> deaf;
+    constexpr int deaf_clients = 5;
     std::vector<size_t> offered;
-    for (int i = 0; i < 5; ++i)
+    offered.reserve(deaf_clients);
+    for (int i = 0; i < deaf_clients; ++i)
         offered.push_back(offer_all(deaf.emplace_back(socket_path(folder.path(), TARVIK_SAP_UPDATE)), three, settle));
 
     raw_client asker(socket_path(folder.path(), TARVIK_SAP_UPDATE));

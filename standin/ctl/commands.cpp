@@ -14,6 +14,8 @@
 #include "standin/common/chip.h"
 #include "standin/common/run_folder.h"
 #include "standin/ctl/connection.h"
+#include "standin/ctl/presence.h"
+#include "standin/ctl/send_report.h"
 #include "standin/ctl/update_lines.h"
 #include "standin/host/opcodes.h"
 #include "standin/services/store.h"
@@ -58,44 +60,78 @@ bool has_sockets(const held_folder& folder) {
     });
 }
 
-// A tarvik that is starting may not have made its folder or its sockets yet. Sockets that are there but refuse are
-// left over from one that has gone, so only missing ones are waited for.
-held_folder reachable_folder() {
-    check_folder_is_named();
-    const auto deadline = clock::now() + patience;
-    const double seconds = std::chrono::duration<double>(patience).count();
-    const std::string shown = printable(held_folder::open(run_folder()).path());
-    // A person who forgot to start one is told at once; a script that has just started one goes on.
-    if (!has_sockets(held_folder::open(run_folder())) && patience.count() > 0) {
-        std::cerr << formatted(
-            "tarvikctl: no tarvik listens in '%s' yet, as its sockets are absent; waiting %.1f "
-            "seconds for one that is starting (see --wait)\n",
-            shown.c_str(), seconds);
-    }
-    while (!has_sockets(held_folder::open(run_folder())) && clock::now() < deadline)
-        std::this_thread::sleep_for(retry_interval);
-    held_folder folder = own_run_folder();
-    if (!has_sockets(folder)) {
-        throw peer_error(
-            formatted("no tarvik is running in '%s': it has no sockets, and none came in %.1f seconds (see --wait); "
-                      "'tarvik &' starts one there, as TARVIK_RUN_DIR names the same folder for both",
-                      shown.c_str(), seconds));
-    }
-    return folder;
-}
-
-// Sockets that refuse are left over from a tarvik that has gone.
+// Sockets that refuse are left over from a tarvik that has gone, or belong to one that has not bound them anew. A
+// tarvik that is starting binds them one after the other, so both are asked.
 bool is_listened_to(const held_folder& folder) {
     try {
-        const connection probe(folder, socket_name(TARVIK_SAP_SYSTEM), {});
+        for (const uint32_t sap : both_saps) const connection probe(folder, socket_name(sap), {});
         return true;
     } catch (const peer_error&) {
         return false;
     }
 }
 
+enum class presence { listening, starting, gone };
+
+// A tarvik that is starting may not have made its folder or its sockets yet, or may find the sockets of one that has
+// gone still there. Both are waited for; sockets that refuse while nothing claims the folder are not. Without
+// `waits_for_sockets`, only a tarvik that claims the folder is waited for.
+presence await_tarvik(const std::string& shown, bool waits_for_sockets = true) {
+    const auto deadline = clock::now() + patience;
+    bool is_told = false;
+    for (;;) {
+        const held_folder folder = held_folder::open(run_folder());
+        const bool has_them = has_sockets(folder);
+        if (has_them && is_listened_to(folder)) return presence::listening;
+        const bool is_claimed_now = is_claimed(folder);
+        if ((has_them || !waits_for_sockets) && !is_claimed_now) return presence::gone;
+        if (clock::now() >= deadline) return is_claimed_now ? presence::starting : presence::gone;
+        // A person who forgot to start one is told at once; a script that has just started one goes on.
+        if (!has_them && !is_claimed_now && !is_told) {
+            std::cerr << formatted(
+                "tarvikctl: no tarvik listens in '%s' yet, as its sockets are absent; waiting %.1f "
+                "seconds for one that is starting (see --wait)\n",
+                shown.c_str(), std::chrono::duration<double>(patience).count());
+            is_told = true;
+        }
+        std::this_thread::sleep_for(retry_interval);
+    }
+}
+
+held_folder reachable_folder() {
+    check_folder_is_named();
+    const double seconds = std::chrono::duration<double>(patience).count();
+    const std::string shown = printable(held_folder::open(run_folder()).path());
+    const presence found = await_tarvik(shown);
+    held_folder folder = own_run_folder();
+    const char* const hint = "'tarvik &' starts one there, as TARVIK_RUN_DIR names the same folder for both";
+    if (found == presence::starting) {
+        throw peer_error(
+            formatted("a tarvik is starting in '%s', but its sockets did not answer within %.1f seconds "
+                      "(see --wait)",
+                      shown.c_str(), seconds));
+    }
+    if (found == presence::gone && has_sockets(folder)) {
+        throw peer_error(
+            formatted("no tarvik is running in '%s': its sockets refuse (Connection refused), as the "
+                      "tarvik that made them has gone; %s",
+                      shown.c_str(), hint));
+    }
+    if (found == presence::gone) {
+        throw peer_error(
+            formatted("no tarvik is running in '%s': it has no sockets, and none came in %.1f seconds "
+                      "(see --wait); %s",
+                      shown.c_str(), seconds, hint));
+    }
+    return folder;
+}
+
 struct session : peer {
-    explicit session(uint16_t id) : peer(reachable_folder()) { context = id; }
+    explicit session(uint16_t id, held_folder held = reachable_folder()) : peer(held), folder(std::move(held)) {
+        context = id;
+    }
+
+    held_folder folder;
 
     tarvik_report_msg_t report() {
         if (const auto latest = readiness()) return *latest;
@@ -130,13 +166,19 @@ struct session : peer {
     }
 };
 
-std::vector<record> read_updates(const std::string& file) {
+std::vector<record> read_updates(const std::string& file, std::vector<update_line>* described = nullptr) {
     std::ifstream opened;
+    // A file that cannot be read is a refusal, as a folder that cannot be used is; a line that cannot be read is
+    // bad usage.
+    const auto unreadable = [&] {
+        return peer_error("cannot read '" + printable(file) + "': " + std::strerror(errno));
+    };
     if (file != "-") opened.open(file);
+    if (file != "-" && !opened.is_open()) throw unreadable();
     std::istream& lines = file == "-" ? std::cin : opened;
     std::vector<std::string> warnings;
-    std::vector<record> updates = parse_updates(lines, &warnings);
-    if (!lines.eof()) throw bad_line("cannot read '" + printable(file) + "': " + std::strerror(errno));
+    std::vector<record> updates = parse_updates(lines, &warnings, described);
+    if (!lines.eof()) throw unreadable();
     for (const std::string& each : warnings) std::cerr << "tarvikctl: " << each << "; it is sent as it stands\n";
     return updates;
 }
@@ -200,6 +242,7 @@ std::string counted_by_statistics(uint16_t context, const std::map<std::string, 
         const auto is = after.find(label);
         return is == after.end() ? 0 : is->second - (was == before.end() ? 0 : was->second);
     };
+    // Nothing raises these for a join that the card refuses, so they are told only when they count something.
     const uint32_t errors = gained("Number of bd mismatch") + gained("Number of hw install Errors") +
                             gained("Number of VELL recovery Errors");
     const auto entries = [](const std::map<std::string, uint32_t>& counters) {
@@ -207,11 +250,11 @@ std::string counted_by_statistics(uint16_t context, const std::map<std::string, 
         return found == counters.end() ? 0 : found->second;
     };
     return formatted(
-        "context %u counted %s received, %u of an unknown type, %u with their download flag ignored, "
-        "%s; its hardware entries went from %u to %u",
+        "context %u counted %s received, %u of an unknown type, %u with their download flag ignored; "
+        "its hardware entries went from %u to %u%s",
         context, counted(gained("Total number of entries rcvd"), "record").c_str(),
         gained("Number of unknown message type"), gained("Number of entries with download flag ignored"),
-        counted(errors, "error").c_str(), entries(before), entries(after));
+        entries(before), entries(after), errors == 0 ? "" : ("; it counted " + counted(errors, "error")).c_str());
 }
 
 // The contexts that the store holds, with their states, in the order of their ids.
@@ -255,6 +298,48 @@ auto with_chip(Look look) {
     });
 }
 
+// The updates that a send had got acknowledged, and the line to send again from.
+std::string where_to_go_on(std::span<const update_line> lines, size_t acknowledged) {
+    if (acknowledged >= lines.size()) return "";
+    const std::string through =
+        acknowledged == 0 ? ""
+                          : formatted(", the first %s, through line %zu", counted(acknowledged, "update").c_str(),
+                                      lines[acknowledged - 1].number);
+    return formatted("%s; send again from line %zu", through.c_str(), lines[acknowledged].number);
+}
+
+// What the trace file and the chip tell of the updates, where the acknowledgements and counters cannot.
+void report_outcome(const held_folder& folder, const trace_mark& mark_before_send, std::span<const update_line> lines,
+                    uint16_t context) {
+    constexpr size_t longest_entry_shown = 200;
+    const std::optional<bool> tracing = traces(folder);
+    const std::vector<std::string> entries = trace_entries_since(folder, mark_before_send);
+    const char* const kind = tracing.value_or(false) ? "ERROR and TRACE line" : "ERROR line";
+    if (entries.empty()) {
+        std::cout << "tarvik wrote no " << (tracing.value_or(false) ? "ERROR or TRACE line" : kind) << " meanwhile\n";
+    } else {
+        std::string first = entries.front();
+        if (first.size() > longest_entry_shown) first = first.substr(0, longest_entry_shown) + "...";
+        std::cout << formatted("tarvik wrote %s meanwhile, the first: %s\n", counted(entries.size(), kind).c_str(),
+                               printable(first).c_str());
+    }
+
+    const card_file card = card_in(folder);
+    const uint32_t module = card.card ? card.card->slot : 1;
+    const chip_verdict verdict =
+        judge_on_chip(lines, with_chip([](chip& card) { return card.listing(); }), context, module);
+    for (const std::string& line : verdict.lines) std::cout << line << '\n';
+    if (!verdict.has_misses) return;
+    const std::string trace_path = printable(folder.path()) + "/trace.log";
+    if (tracing.value_or(false)) {
+        std::cout << "where updates did not reach the chip, the TRACE lines in " << trace_path << " say why\n";
+    } else {
+        std::cout << "where updates did not reach the chip, TRACE lines say why: tarvik reads TARVIK_TRACE at its "
+                     "start, so start it with TARVIK_TRACE=1, send again and read "
+                  << trace_path << '\n';
+    }
+}
+
 }  // namespace
 
 void create_context(uint16_t context) {
@@ -285,24 +370,30 @@ void delete_context(uint16_t context) {
 }
 
 void send(uint16_t context, const std::string& file) {
-    const std::vector<record> updates = read_updates(file);
+    std::vector<update_line> lines;
+    const std::vector<record> updates = read_updates(file, &lines);
     session tarvik(context);
     tarvik.expect_context();
     const auto before = tarvik.statistics();
+    const trace_mark mark = mark_trace(tarvik.folder);
     size_t acknowledged = 0;
+    size_t records_acknowledged = 0;
     const peer::progress show_progress = progress_on_terminal(updates.size());
     try {
         tarvik.send(updates, [&](size_t bundles, size_t records) {
             acknowledged = bundles;
+            records_acknowledged = records;
             if (show_progress) show_progress(bundles, records);
         });
     } catch (const peer_error& error) {
         if (show_progress) std::cerr << "\r\033[K";
         throw peer_error(formatted("%s after %s of %s had been acknowledged", error.what(),
-                                   counted(acknowledged, "bundle").c_str(), counted(updates.size(), "update").c_str()));
+                                   counted(acknowledged, "bundle").c_str(), counted(updates.size(), "update").c_str()) +
+                         where_to_go_on(lines, records_acknowledged));
     }
     std::cout << counted(updates.size(), "update") << " sent, " << counted(acknowledged, "bundle") << " acknowledged\n"
               << counted_by_statistics(context, before, tarvik.statistics()) << '\n';
+    report_outcome(tarvik.folder, mark, lines, context);
 }
 
 // tarvik leaves the state as it is when the download does not fit it, and says nothing to its peer.
@@ -367,7 +458,10 @@ void list_contexts() {
         listing += formatted("context %u is %s\n", id, state_name(state));
     std::cout << listing;
     const held_folder folder = own_run_folder();
-    if (!is_listened_to(folder)) {
+    // On standard error, so that a script that reads the lines finds none.
+    if (listing.empty()) std::cerr << "tarvikctl: the store in '" << printable(folder.path()) << "' holds no context\n";
+    // A tarvik that is starting is running, though it may not answer yet; the store is read all the same.
+    if (await_tarvik(printable(folder.path()), false) == presence::gone) {
         std::cerr << "tarvikctl: no tarvik is running in '" << printable(folder.path())
                   << "', so these are the states that the last one stored\n";
     }

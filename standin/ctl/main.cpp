@@ -65,13 +65,19 @@ void add_route_filters(CLI::App& app, uint32_t vlan_tag, uint32_t group_tag, uin
     add_attribute(app, "--source", "ADDRESS", "Only this source of the group", source_tag, network_order);
 }
 
-// tarvik looks a route up within a VLAN only; without one it lists them all.
+// tarvik looks a route up within a VLAN only, and a source within a group; without them it lists them all.
 void note_idle_filters(const CLI::App& app) {
     for (const char* filter : {"--group", "--source", "--mac"}) {
-        if (app.count(filter) > 0 && app.count("--vlan") == 0)
+        if (app.get_option_no_throw(filter) && app.count(filter) > 0 && app.count("--vlan") == 0)
             std::cerr << "tarvikctl: " << filter << " has no effect without --vlan\n";
     }
+    if (app.count("--source") > 0 && app.count("--vlan") > 0 && app.count("--group") == 0)
+        std::cerr << "tarvikctl: --source has no effect without --group\n";
 }
+
+constexpr const char* mac_mode_note =
+    "A VLAN that holds a MAC group is looked up by MAC: its IP routes are then missing from this show, though still "
+    "on the chip, until a mac-disable for the VLAN (see 'tarvikctl send --help').";
 
 void add_route_show(CLI::App& show, const std::string& name, const std::string& help, uint32_t id,
                     const tarvik_route_tags_t& tags) {
@@ -80,17 +86,14 @@ void add_route_show(CLI::App& show, const std::string& name, const std::string& 
         run_request(id);
     });
     add_route_filters(app, tags.vlan, tags.group, tags.source);
-    add_attribute(app, "--mac", "MAC", tags.mac != 0 ? "Only this MAC group of the VLAN" : "No effect on this display",
-                  tags.mac, parse_mac);
+    if (tags.mac != 0) add_attribute(app, "--mac", "MAC", "Only this MAC group of the VLAN", tags.mac, parse_mac);
+    app.footer(mac_mode_note);
     add_flag_attribute(app, "--counts", "The number of entries on the chip instead", tags.hw_counts);
     add_flag_attribute(app, "--pending", "The routes that wait for an index instead", tags.pending);
 }
 
 void add_shows(CLI::App& root) {
     CLI::App& show = *add_group(root, "show", "Show what tarvik holds");
-    show.footer(
-        "A VLAN that holds a MAC group is looked up by MAC: its IP routes are then missing from every show, though "
-        "still on the chip, until a mac-disable for the VLAN (see 'tarvikctl send --help').");
     add_route_show(show, "snooping", "The routes, with their reference counts", TARVIK_CMD_SHOW_SNOOPING,
                    SNOOPING_TAGS);
     add_route_show(show, "forwarding", "The forwarding table", TARVIK_CMD_SHOW_FORWARDING, FORWARDING_TAGS);
@@ -109,6 +112,10 @@ void add_shows(CLI::App& root) {
     };
     add_rid("--rid", "Only this RID's list", CMD_SHOW_OIFLIST)
         ->excludes(add_rid("--alternate-of", "Only the alternate list of this RID", CMD_SHOW_ALT_OIFLIST));
+    // Set last, as a subcommand takes its parent's footer when it is added.
+    show.footer(
+        "A VLAN that holds a MAC group is looked up by MAC: its IP routes are then missing from snooping, forwarding "
+        "and internal, though still on the chip, until a mac-disable for the VLAN (see 'tarvikctl send --help').");
 }
 
 // Gives the history's show. Without tags its sizes are fixed, and the size commands put them back.
@@ -140,6 +147,16 @@ void add_histories(CLI::App& root) {
                                    TAG_VLAN_HISTORY_RECORDS);
     add_route_filters(routes, TAG_VLAN_HISTORY_VLAN, TAG_VLAN_HISTORY_GROUP, TAG_VLAN_HISTORY_SOURCE);
     routes.footer("The options together name one route: --vlan and --group, and for an (S,G) --source as well.");
+    // tarvik finds nothing for a route named in part, and says so with an empty answer.
+    routes.callback([&routes] {
+        const size_t given = routes.count("--vlan") + routes.count("--group") + routes.count("--source");
+        if (given > 0 && (routes.count("--vlan") == 0 || routes.count("--group") == 0)) {
+            throw ctl::bad_usage(
+                "--vlan and --group name one route together, and --source one of its (S,G) routes; see 'tarvikctl "
+                "history vlan show --help'");
+        }
+        wanted.action = [] { run_request(uint32_t{TARVIK_CMD_VLAN_HISTORY} + TARVIK_HISTORY_SHOW); };
+    });
     add_attribute(add_history(histories, "oiflist", "Of outgoing-interface lists", TARVIK_CMD_OIFLIST_HISTORY,
                               TAG_OIFLIST_HISTORY_ENTRIES, TAG_OIFLIST_HISTORY_RECORDS),
                   "--rid", "RID", "Only this RID", TAG_OIFLIST_HISTORY_INDEX, parse_number);
@@ -157,7 +174,8 @@ void add_peer_messages(CLI::App& root) {
         "ID", "From 0 to 65535")
         ->required();
 
-    add_action(root, "send", "Send updates as the distributor would", [] { ctl::send(wanted.context, wanted.file); })
+    add_action(root, "send", "Send updates as the distributor would, and say what became of them on the chip",
+               [] { ctl::send(wanted.context, wanted.file); })
         ->footer(update_line_help)
         ->add_option("FILE", wanted.file, "The updates; '-' for standard input")
         ->required();
@@ -294,7 +312,12 @@ std::string complaint(const CLI::App* root, const CLI::Error& error, std::span<c
     for (const CLI::App* each : given.back().first->get_subcommands({}))
         choices += (choices.empty() ? "" : ", ") + each->get_name();
     const bool lacks_word = !choices.empty() && dynamic_cast<const CLI::RequiredError*>(&error);
-    return "tarvikctl: " + (lacks_word ? "expected one of " + choices : error.what()) + "; see '" + path + " --help'\n";
+    // A word that stands where a command should is named: it is most likely a misspelt one.
+    const std::vector<std::string> extras = root->remaining(true);
+    const std::string misspelt =
+        lacks_word && !extras.empty() ? "'" + printable(extras.front()) + "' is no command; " : "";
+    return "tarvikctl: " + misspelt + (lacks_word ? "expected one of " + choices : error.what()) + "; see '" + path +
+           " --help'\n";
 }
 
 int run(int argc, char** argv) {

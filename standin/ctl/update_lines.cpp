@@ -1,5 +1,7 @@
 #include "standin/ctl/update_lines.h"
 
+#include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <span>
@@ -24,7 +26,8 @@ const char* const update_line_help = R"(One update per line; '#' starts a commen
   region role N
 
   ROUTE    vlan N group A.B.C.D [source A.B.C.D], or vlan N mac AA:BB:CC:DD:EE:FF
-  P, L     eth<module>/<port>, lag<n> or nve1
+  P, L     eth<module>/<port> (module and port from 1 to 255), lag<n> (n from 1 to 4096), nve1, or a
+           raw ifindex such as 0x1000101, sent as it stands
   rid      names a list of ports; it keeps those of the first join that names it
   alt-rid  by custom the RID plus 0x80000000, which is where 'show oiflists --alternate-of' looks
   wait     the RID has no index yet
@@ -59,6 +62,37 @@ std::vector<word> split(std::string_view line) {
 }
 
 bool is_multicast(uint32_t address) { return address >> 28 == 0xe; }
+
+constexpr uint32_t most_modules = 255;
+constexpr uint32_t most_module_ports = 255;
+constexpr uint32_t most_lags = 4096;
+
+// Digits alone, as a number; a number too long for any range is taken as the largest.
+std::optional<uint32_t> digits_of(std::string_view text) {
+    constexpr size_t most_digits = 9;
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char each) { return each >= '0' && each <= '9'; }))
+        return std::nullopt;
+    return text.size() > most_digits ? UINT32_MAX : static_cast<uint32_t>(std::stoul(std::string(text)));
+}
+
+// Why a word shaped as a port names none that a card can have; empty when it does, or is not so shaped. Module 0 and
+// port 0 are refused: eth0/1 would be the ifindex 0x1000001, which is no port. A raw 0x number is the ifindex itself.
+std::string port_fault(std::string_view entry) {
+    if (entry.starts_with("lag")) {
+        const auto number = digits_of(entry.substr(3));
+        return number && (*number < 1 || *number > most_lags) ? formatted("is outside lag1 to lag%u", most_lags) : "";
+    }
+    const size_t slash = entry.find('/');
+    if (!entry.starts_with("eth") || slash == std::string_view::npos) return "";
+    const auto module = digits_of(entry.substr(3, slash - 3));
+    const auto port = digits_of(entry.substr(slash + 1));
+    if (!module || !port) return "";
+    if (*module < 1 || *module > most_modules)
+        return formatted("names a module outside 1 to %u, in eth<module>/<port>", most_modules);
+    if (*port < 1 || *port > most_module_ports)
+        return formatted("names a port outside 1 to %u, in eth<module>/<port>", most_module_ports);
+    return "";
+}
 
 // The words after a line's verb. Each is read at most once, and one that is never read is an error.
 class words {
@@ -95,10 +129,13 @@ public:
     }
 
     uint32_t number(const std::string& name, uint32_t least = 0, uint32_t most = UINT32_MAX) {
-        return take(name, formatted("a number from %u to %u", least, most), [&](const std::string& text) {
-            const auto value = parse_number(text);
-            return value >= least && value <= most ? value : std::nullopt;
-        });
+        const uint32_t value =
+            take(name, formatted("a number from %u to %u", least, most), [&](const std::string& text) {
+                const auto value = parse_number(text);
+                return value >= least && value <= most ? value : std::nullopt;
+            });
+        numbers[name] = value;
+        return value;
     }
 
     uint32_t number_or_0(const std::string& name, uint32_t most = UINT32_MAX) {
@@ -106,10 +143,15 @@ public:
     }
     uint16_t vlan() { return static_cast<uint16_t>(number("vlan", 1, TARVIK_MAX_VLAN)); }
     uint32_t address(const std::string& name) { return take(name, "an IPv4 address", parse_ipv4); }
-    uint32_t port(const std::string& name) { return take(name, "a port such as eth1/1, lag7 or nve1", parse_port); }
+    uint32_t port(const std::string& name) {
+        check_ranges(name);
+        return take(name, "a port such as eth1/1, lag7 or nve1", parse_port);
+    }
 
     std::vector<uint32_t> ports(const std::string& name) {
-        return has(name) ? take(name, "a list of ports such as eth1/1,lag7", parse_ports) : std::vector<uint32_t>();
+        if (!has(name)) return {};
+        check_ranges(name);
+        return take(name, "a list of ports such as eth1/1,lag7", parse_ports);
     }
 
     void expect_no_more() const {
@@ -122,12 +164,31 @@ public:
     void warn(const std::string& text) { warnings.push_back({last_column_, text}); }
 
     std::vector<std::pair<size_t, std::string>> warnings;
+    std::map<std::string, uint32_t> numbers;
+    std::optional<route> named_route;
 
 private:
     struct named {
         word value;  // a flag's is empty and stands where the flag does
         size_t name_column;
     };
+
+    // A port written as a card's port is, but with a number that no card has, is named with the range.
+    void check_ranges(const std::string& name) const {
+        const auto found = values_.find(name);
+        if (found == values_.end()) return;
+        const word& value = found->second.value;
+        for (size_t start = 0; start <= value.text.size();) {
+            const size_t comma = std::min(value.text.find(',', start), value.text.size());
+            const std::string entry = value.text.substr(start, comma - start);
+            if (const std::string fault = port_fault(entry); !fault.empty()) {
+                std::string text = name + " " + quoted(value.text);
+                text += ": " + quoted(entry) + " " + fault;
+                throw bad_line(text, value.column + start);
+            }
+            start = comma + 1;
+        }
+    }
 
     // Every entry must name a port: "eth1/1," is a list with an empty last entry, not a list of one.
     static std::optional<std::vector<uint32_t>> parse_ports(std::string_view text) {
@@ -181,12 +242,14 @@ record read_join(words& line) {
     joined.waits = line.flag("wait");
     joined.download = line.flag("download");
     if (joined.mac) joined.vxlan_vlan = line.number_or_0("vxlan");
+    line.named_route = joined;
     return join(joined);
 }
 
 record read_leave(words& line) {
     route left = read_route(line);
     left.rid = line.number_or_0("rid");
+    line.named_route = left;
     return leave(left);
 }
 
@@ -212,8 +275,9 @@ const std::map<std::string, record (*)(words&), std::less<>> readers{
     {"region", [](words& line) { return region_change(line.number("role")); }},
 };
 
-// The line's warnings are added to `warnings`.
-std::optional<record> parse_line(std::string_view text, std::vector<std::pair<size_t, std::string>>& warnings) {
+// The line's warnings are added to `warnings`, and what it names to `described`.
+std::optional<record> parse_line(std::string_view text, std::vector<std::pair<size_t, std::string>>& warnings,
+                                 update_line& described) {
     text = text.substr(0, text.find('#'));
     const std::vector<word> all = split(text);
     if (all.empty()) return std::nullopt;
@@ -226,10 +290,34 @@ std::optional<record> parse_line(std::string_view text, std::vector<std::pair<si
         line.expect_no_more();
         if (update.value.size() > UINT16_MAX) throw bad_line("too many ports for one record");
         warnings.insert(warnings.end(), line.warnings.begin(), line.warnings.end());
+        described = {0, all[0].text, std::move(line.named_route), std::move(line.numbers)};
         return update;
     } catch (const bad_line& error) {
         // A fault that no word can be blamed for lies with the verb.
         throw bad_line(error.what(), error.column != 0 ? error.column : all[0].column);
+    }
+}
+
+// A line is read only as far as the bound, so that an input without line ends, such as /dev/zero, is refused before
+// it fills the memory. False at the end of the input, or when it cannot be read.
+bool next_line(std::istream& lines, std::string& text, size_t number) {
+    text.clear();
+    if (!lines.good()) return false;
+    std::array<char, 4096> chunk{};
+    for (;;) {
+        lines.getline(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        const bool is_full = lines.fail() && !lines.eof() && !lines.bad();
+        const bool has_ended = !lines.fail() && !lines.eof();
+        const auto stored = static_cast<size_t>(lines.gcount()) - (has_ended ? 1 : 0);
+        if (text.size() + stored > longest_line) {
+            throw bad_line(formatted("line %zu, column %zu: the line is longer than %zu bytes, the most that one may "
+                                     "hold",
+                                     number, longest_line + 1, longest_line),
+                           longest_line);
+        }
+        text.append(chunk.data(), stored);
+        if (!is_full) return has_ended || (lines.eof() && !lines.bad() && (stored > 0 || !text.empty()));
+        lines.clear(lines.rdstate() & ~std::ios::failbit);
     }
 }
 
@@ -244,14 +332,20 @@ std::string printable(std::string_view text) {
     return shown;
 }
 
-std::vector<record> parse_updates(std::istream& lines, std::vector<std::string>* warnings) {
+std::vector<record> parse_updates(std::istream& lines, std::vector<std::string>* warnings,
+                                  std::vector<update_line>* described) {
     std::vector<record> updates;
     std::string text;
-    for (size_t number = 1; std::getline(lines, text); ++number) {
+    for (size_t number = 1; next_line(lines, text, number); ++number) {
         const auto where = [&](size_t column) { return formatted("line %zu, column %zu: ", number, column + 1); };
         std::vector<std::pair<size_t, std::string>> noted;
         try {
-            if (auto update = parse_line(text, noted)) updates.push_back(std::move(*update));
+            update_line named;
+            if (auto update = parse_line(text, noted, named)) {
+                updates.push_back(std::move(*update));
+                named.number = number;
+                if (described) described->push_back(std::move(named));
+            }
         } catch (const bad_line& error) {
             throw bad_line(where(error.column) + error.what(), error.column);
         }
