@@ -82,6 +82,9 @@ TEST(HostProgram, DefinesTheEntryPointsThatAHostOrCardLayerCalls) {
         "tarvik_pi_handle_v4_route_create_response(unsigned int, unsigned short, unsigned int, unsigned int, "
         "unsigned char, unsigned int, unsigned int)",
         "tarvik_pi_handle_macg_create_response(unsigned int, tarvik_mc_addr_t, unsigned int)",
+        "tarvik_current_dravo_stats()",
+        "tarvik_in_dravo(unsigned short, std::function<void ()> const&)",
+        "tarvik_visit_programmed_routes(std::function<void (tarvik_programmed_route_t const&)> const&)",
         "tarvik_fm_l3_vlan_mac_update(tarvik_l3_mac_group_t const*, std::span<unsigned int const, "
         "18446744073709551615ul>, std::span<unsigned int const, 18446744073709551615ul>, unsigned short, unsigned int, "
         "bool, unsigned char)",

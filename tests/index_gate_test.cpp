@@ -6,6 +6,7 @@
 #include "standin/card/card.h"
 #include "tarvik_dest_index/di_db.h"
 #include "tarvik_l2_db/contexts.h"
+#include "tarvik_msg_handlers/answers.h"
 #include "tarvik_msg_handlers/install.h"
 #include "tarvik_vell/batch.h"
 #include "tarvik_vell/layouts.h"
@@ -191,6 +192,35 @@ TEST_F(IndexGate, EachRidDeleteRetriesAFewKeptLists) {
     for (size_t n = 0; n < lists / retries_per_delete; ++n) send("rid-delete rid 99");
     EXPECT_EQ(chip().indices_in_use, 0);
     EXPECT_THAT(chip().findings, IsEmpty());
+}
+
+// The chip judges each write as it lands: a route or a remap on an index that is not allocated or not programmed is
+// noted at once, and the remap is a finding of the check as long as it stays. The allocator hands out no index that
+// the chip names.
+TEST_F(IndexGate, ChipNotesWhatNamesAnIndexThatIsNotAllocated) {
+    boot();
+    constexpr uint32_t stray = 0x2000001;
+    tarvik_vlan_entry_t vlan{};
+    vlan.vlan = vlan.bd = 40;
+    vlan.flodo_dest_index = stray;
+    ASSERT_EQ(tarvik_platform_info.pgm_flodo_entry(&vlan, tarvik_dravo_find(1)->stats.get()), 0);
+    EXPECT_THAT(chip().notes, ElementsAre(HasSubstr("vlan 40 group 0.0.0.0 source 0.0.0.0 written on index 0x2000001, "
+                                                    "which is not allocated")));
+
+    // The next list gets the index above it.
+    send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1");
+    const uint32_t index = chip().routes.at({10, "239.1.1.1"}).index;
+    EXPECT_EQ(index, stray + 1);
+
+    ASSERT_EQ(tarvik_platform_info.dest_index_remap_set(index, stray + 7), 0);
+    chip_view now = chip();
+    EXPECT_THAT(now.notes, Contains(HasSubstr("remap of index 0x2000002 written on index 0x2000008, which is not "
+                                              "allocated")));
+    EXPECT_THAT(now.findings, Contains("remap of index 0x2000002 to 0x2000008: 0x2000008 is not programmed"));
+    ASSERT_EQ(tarvik_platform_info.dest_index_remap_set(index, index), 0);
+    now = chip();
+    EXPECT_THAT(now.findings, Not(Contains(HasSubstr("remap"))));
+    EXPECT_THAT(gate().remaps(), IsEmpty());
 }
 
 }  // namespace

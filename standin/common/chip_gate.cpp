@@ -18,6 +18,7 @@
 #include <fstream>
 
 #include "platform/mfib.h"
+#include "standin/common/descriptors.h"
 
 namespace standin {
 
@@ -41,11 +42,17 @@ uint32_t index_at(size_t place) {
     return place == 0 ? router_port_index : place == 1 ? null_index : IPMC_INDEX_BASE + uint32_t(place - 2);
 }
 
-[[noreturn]] void unusable(const std::string& reason) {
-    std::fprintf(stderr, "%s: cannot open the chip '%s': %s (TARVIK_RESTART=stateless replaces it with an empty one)\n",
-                 program_invocation_short_name, remaps_file, reason.c_str());
+constexpr const char* empty_chip_remedy = " (TARVIK_RESTART=stateless replaces it with an empty one)";
+constexpr const char* no_file_remedy = " (replace it with the chip's file)";
+
+// As for the chip's tables: an empty chip is the remedy only where the file is damaged.
+[[noreturn]] void unusable(const std::string& reason, const std::string& remedy = empty_chip_remedy) {
+    std::fprintf(stderr, "%s: cannot open the chip '%s': %s%s\n", program_invocation_short_name, remaps_file,
+                 reason.c_str(), remedy.c_str());
     std::exit(EXIT_FAILURE);
 }
+
+[[noreturn]] void unusable_for_error(int error) { unusable(std::strerror(error), remedy_for_error(error)); }
 
 }  // namespace
 
@@ -53,19 +60,24 @@ class chip_gate::remap_file {
 public:
     // Nothing mapped when a reader finds no file.
     remap_file(int folder, bool writable) {
-        int file = openat(folder, remaps_file, (writable ? O_RDWR | O_CREAT : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC,
-                          S_IRUSR | S_IWUSR);
+        int file =
+            openat(folder, remaps_file, (writable ? O_RDWR | O_CREAT : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                   S_IRUSR | S_IWUSR);
         if (file < 0 && errno == ENOENT && !writable) return;
-        if (file < 0) unusable(errno == ELOOP ? "it is a link" : std::strerror(errno));
+        if (file < 0 && (errno == ELOOP || errno == EISDIR)) {
+            unusable(errno == ELOOP ? "it is a link" : "it is not a file", no_file_remedy);
+        }
+        if (file < 0) unusable_for_error(errno);
         struct stat found {};
         if (fstat(file, &found) != 0 || !S_ISREG(found.st_mode)) {
             close(file);
-            unusable("it is not a file");
+            unusable("it is not a file", no_file_remedy);
         }
         const bool is_new = found.st_size == 0;
         if (is_new && writable && ftruncate(file, static_cast<off_t>(remaps_size)) != 0) {
+            const int error = errno;
             close(file);
-            unusable(std::strerror(errno));
+            unusable_for_error(error);
         }
         if (!is_new && static_cast<size_t>(found.st_size) != remaps_size) {
             close(file);
@@ -77,7 +89,7 @@ public:
         }
         void* const at = mmap(nullptr, remaps_size, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, file, 0);
         close(file);
-        if (at == MAP_FAILED) unusable(std::strerror(errno));
+        if (at == MAP_FAILED) unusable_for_error(errno);
         base_ = static_cast<uint8_t*>(at);
         if (is_new) std::memcpy(base_, remaps_magic, magic_size);
         if (std::memcmp(base_, remaps_magic, magic_size) != 0) unusable("it is damaged");
@@ -150,8 +162,8 @@ std::vector<std::pair<uint32_t, uint32_t>> chip_gate::remaps() const {
 
 void chip_gate::note(const std::string& line) {
     if (!is_writer_) return;
-    const int file =
-        openat(folder_, notes_file, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    const int file = openat(folder_, notes_file, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                            S_IRUSR | S_IWUSR);
     if (file < 0) return;
     const std::string text = line + '\n';
     // One write, so that a kill leaves whole lines.
@@ -161,7 +173,7 @@ void chip_gate::note(const std::string& line) {
 
 std::vector<std::string> chip_gate::notes() const {
     std::vector<std::string> lines;
-    const int file = openat(folder_, notes_file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int file = openat(folder_, notes_file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (file < 0) return lines;
     std::string text;
     char buffer[4096];

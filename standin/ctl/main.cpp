@@ -281,7 +281,7 @@ void add_other_commands(CLI::App& root) {
     static bool check = false;
     add_action(root, "chip", "List the simulated chip, also while no tarvik runs", [] { ctl::list_chip(check); })
         ->add_flag("--check", check,
-                   "Exit 1 on a route whose index is not allocated or not programmed, or on a "
+                   "Exit 1 on a route or remap whose index is not allocated or not programmed, or on a "
                    "programmed index that is not allocated");
     add_action(root, "contexts", "List the contexts and their states from the store, also while no tarvik runs",
                ctl::list_contexts);
