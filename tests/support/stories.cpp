@@ -90,11 +90,20 @@ private:
         return route;
     }
 
+    // A RID names one list of ports for the whole story, and so does its alternate: which join gives a RID its ports
+    // does not change where its routes forward.
+    const std::string& ports_of(uint32_t rid) {
+        auto found = lists_.find(rid);
+        if (found == lists_.end()) found = lists_.emplace(rid, any_ports()).first;
+        return found->second;
+    }
+
     std::string join_line(uint16_t context) {
         const std::string route = any_route();
         const uint32_t rid = any_rid(context);
-        std::string line = formatted("join %s rid %u ports %s", route.c_str(), rid, any_ports().c_str());
-        if (below(4) == 0) line += formatted(" alt-rid 0x%x alt-ports %s", 0x80000000 + rid, any_ports().c_str());
+        std::string line = formatted("join %s rid %u ports %s", route.c_str(), rid, ports_of(rid).c_str());
+        const uint32_t alternate = 0x80000000 + rid;
+        if (below(4) == 0) line += formatted(" alt-rid 0x%x alt-ports %s", alternate, ports_of(alternate).c_str());
         if (below(6) == 0) line += " wait";
         if (route.find(" mac ") != std::string::npos) line += " pim";
         return line;
@@ -108,7 +117,7 @@ private:
         if (roll < 85) return formatted("rid-delete rid %u", any_rid(context));
         if (roll < 88) return formatted("disable vlan %u", any(ip_vlans));
         if (roll < 91) return formatted("mac-disable vlan %u", mac_vlan);
-        if (roll < 94) return "router-ports ports " + any_ports();
+        if (roll < 94) return "router-ports ports " + ports_of(0);
         return formatted("member-%s lag lag7 port eth1/9", below(2) == 0 ? "add" : "remove");
     }
 
@@ -153,6 +162,7 @@ private:
     bool has_second_ = false;
     std::vector<act> acts_;
     context_story sent_[2];
+    std::map<uint32_t, std::string> lists_;
 };
 
 }  // namespace

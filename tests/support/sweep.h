@@ -147,7 +147,8 @@ public:
 
 protected:
 private:
-    static int life(const std::function<int()>& story);
+    int life(const std::function<int()>& story);
+    void read_the_chip();
     void count_operations();
     void plan(unsigned nth);
     unsigned lives_killed_in_a_row() const;
@@ -188,6 +189,8 @@ private:
     size_t blocks_when_empty_ = 0;
     std::set<uint32_t> compared_by_keys_;
     bool takes_nothing_ = false;
+    bool reads_the_chip_ = false;
+    bool judges_forwarding_ = true;
     bool restores_routes_ = true;
     bool others_may_be_lost_ = false;
     std::array<size_t, fault_kinds> made_in_story_{};
