@@ -51,6 +51,9 @@ constexpr figure figures[] = {
     {"a request beside 5,000 idle clients / beside none", "requests_beside_idle_clients", "5000", "beside_idle/alone"},
     {"a request beside 15,000 idle clients / beside none", "requests_beside_idle_clients", "15000",
      "beside_idle/alone"},
+    {"the check of the store's pages / opening the store, which checks them once, and reading every record, "
+     "300,000 records",
+     "store_page_check", "", "check/reading"},
 };
 
 class reporter : public benchmark::ConsoleReporter {

@@ -8,6 +8,8 @@
 void hestor_attach();
 
 bool hestor_is_upgrade_restart();
+// What the platform sets a program by, for its usage text: whole lines.
+const char* hestor_settings_usage();
 // The folder that the process is given for files of its own, which no other process shares; null when there is none.
 const char* hestor_files_folder();
 // Tells the manager that a long piece of work is still alive.

@@ -162,6 +162,12 @@ TEST_F(IndexGate, KeptDiKeepsItsIndexReservedAcrossARestartOnCorvet) {
     EXPECT_THAT(chip().findings, IsEmpty());
 }
 
+size_t lines_with(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
 // A card that refuses every route delete: each RID delete retries only a few of the lists kept before it, so that
 // the deletes cost the same however many lists are kept, and each kept list still gets its turn.
 size_t route_deletes;
@@ -187,6 +193,10 @@ TEST_F(IndexGate, EachRidDeleteRetriesAFewKeptLists) {
     }
     ASSERT_TRUE(stop_failing(fault::chip_request));
     EXPECT_EQ(chip().indices_in_use, lists);
+    // Each refusal is logged the first time only.
+    const std::string log = take_log();
+    EXPECT_EQ(lines_with(log, "Hw delete of BD_G entry failed"), lists);
+    EXPECT_EQ(lines_with(log, "Routes on oiflist"), lists);
 
     for (uint32_t n = 0; n < lists; ++n) send(formatted("leave vlan 10 group 239.1.1.%u rid %u", n + 1, n + 1));
     for (size_t n = 0; n < lists / retries_per_delete; ++n) send("rid-delete rid 99");

@@ -424,19 +424,37 @@ TEST_F(Settings, UsageAndVersionStartNothing) {
                                          HasSubstr("TARVIK_RUN_DIR"), HasSubstr("TARVIK_RESTART")));
             EXPECT_EQ(usage.err, "");
         }
-        // A misspelt request, or anything beside one, would otherwise start a daemon that nobody asked for.
-        for (const std::vector<std::string>& words : {std::vector<std::string>{name, "--hlep"},
-                                                      {name, "start"},
-                                                      {name, "--help", "now"},
-                                                      {name, "--version", "--help"}}) {
-            const outcome refused = run_program(words);
-            EXPECT_EQ(refused.status, 64) << words[1];
-            EXPECT_EQ(refused.out, "");
-            EXPECT_EQ(refused.err,
-                      name + ": '"s + words.back() + "' is not taken\nUsage: " + name + " [-h | --help | --version]\n");
+        // Beside a request, anything more is named and the request answered.
+        for (const std::vector<std::string>& words :
+             {std::vector<std::string>{name, "--help", "now"}, {name, "--version", "--help", "-x"}}) {
+            const outcome answered = run_program(words);
+            EXPECT_EQ(answered.status, 0) << words[1];
+            EXPECT_THAT(answered.out, StartsWith(words[1] == "--help" ? "Usage: " : name));
+            std::string unread;
+            for (size_t i = 2; i < words.size(); ++i) unread += " '" + words[i] + "'";
+            EXPECT_EQ(answered.err, name + ": left unread:"s + unread + "\n");
         }
     }
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
+// The arguments are not read: a launcher that passes some of its own gets the daemon, and a misspelt request is named.
+TEST_F(Settings, ArgumentsThatAreNoRequestAreNamedAndTheProgramStarts) {
+    for (const char* name : {"tarvik", "tarvik-host"}) {
+        for (const std::vector<std::string>& words :
+             {std::vector<std::string>{name, "--hlep"}, {name, "start", "--version"}}) {
+            SCOPED_TRACE(name + (' ' + words[1]));
+            process daemon(words);
+            ASSERT_TRUE(daemon.wait_for(started_line)) << daemon.errors();
+            std::string unread;
+            for (size_t i = 1; i < words.size(); ++i) unread += " '" + words[i] + "'";
+            EXPECT_EQ(daemon.errors(), name + ": left unread:"s + unread + "\n");
+            EXPECT_EQ(run_program({"tarvikctl", "--wait", "10", "show", "globals"}).status, 0);
+            EXPECT_EQ(daemon.stop(SIGTERM).status, 4);
+            for (const uint32_t sap : {TARVIK_SAP_SYSTEM, TARVIK_SAP_UPDATE})
+                std::remove(socket_path(folder.path(), sap).c_str());
+        }
+    }
 }
 
 TEST_F(Settings, SlotIsTheOneLocalModule) {

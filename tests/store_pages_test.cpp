@@ -24,6 +24,8 @@ std::string contents_of(const std::string& file) {
     return (std::ostringstream() << std::ifstream(file, std::ios::binary).rdbuf()).str();
 }
 
+unsigned long long shown(uint64_t number) { return number; }
+
 uint64_t u64_at(const std::string& page, uint64_t at) {
     uint64_t value = 0;
     std::memcpy(&value, page.data() + at, sizeof value);
@@ -126,41 +128,58 @@ TEST_F(StorePages, StoreThatEndsBeforeItsCountedPagesOpensAfterAContextDelete) {
     EXPECT_EQ(chip().to({10, "239.1.1.1"}), "eth1/1");
 }
 
+uint16_t u16_at(const std::string& page, uint64_t at) {
+    uint16_t value = 0;
+    std::memcpy(&value, page.data() + at, sizeof value);
+    return value;
+}
+
 // A root that named a header aborted every program inside LMDB; one past the end was refused without the file's name,
-// or only at the first write.
-TEST_F(StorePages, HeaderWhoseRootIsNoPageOfItsTreeIsNamed) {
+// or only at the first write. Damage inside the pages that the trees reach is named as well.
+TEST_F(StorePages, TreeThatNamesNoPageOfItsOwnIsNamed) {
     boot();
     joins_with_alternates(100);
     kill();
     const std::string file = store_file();
     const std::string sound = contents_of(file);
     const uint64_t header = header_in_use(sound);
-    const uint64_t past_the_end = sound.size() / page_size_of(sound) + 10;
+    const uint64_t page_size = page_size_of(sound);
+    const uint64_t past_the_end = sound.size() / page_size + 10;
+    // The main tree's root holds the named tables, each with the root of its own tree.
+    const uint64_t main_root = u64_at(sound, header + main_root_at) * page_size;
+    const uint64_t first_node = main_root + u16_at(sound, main_root + 16);
+    const uint64_t table_root_at = first_node + 8 + u16_at(sound, first_node + 6) + 40;
     const struct {
         const char* name;
         uint64_t at;
-        uint64_t page;
+        uint64_t value;
+        size_t size;
+        std::string named;
     } damages[] = {
-        {"main tree on the first header", main_root_at, 0},
-        {"main tree on the second header", main_root_at, 1},
-        {"free tree on a header", free_root_at, 1},
-        {"main tree past the end", main_root_at, past_the_end},
-        {"free tree past the end", free_root_at, past_the_end},
-        {"main tree past any file", main_root_at, uint64_t{1} << 60},
+        {"main tree on the first header", header + main_root_at, 0, 8, "page 0, which is a header"},
+        {"main tree on the second header", header + main_root_at, 1, 8, "page 1, which is a header"},
+        {"free tree on a header", header + free_root_at, 1, 8, "page 1, which is a header"},
+        {"main tree past the end", header + main_root_at, past_the_end, 8, formatted("page %llu", shown(past_the_end))},
+        {"free tree past the end", header + free_root_at, past_the_end, 8, formatted("page %llu", shown(past_the_end))},
+        {"main tree past any file", header + main_root_at, uint64_t{1} << 60, 8, "beyond its last page"},
+        {"a table's tree on a header", table_root_at, 1, 8, "page 1, which is a header"},
+        {"a table's tree past the end", table_root_at, past_the_end, 8, formatted("page %llu", shown(past_the_end))},
+        {"a node beyond its page", main_root + 16, page_size - 4, 2, "has a node beyond its end"},
+        {"a page of no kind", main_root + 10, 0, 2, "is no branch or leaf"},
+        {"free space beyond the page", main_root + 12, page_size + 2, 2, "gives its free space"},
     };
     for (const auto& damage : damages) {
         SCOPED_TRACE(damage.name);
         std::string damaged = sound;
-        std::memcpy(damaged.data() + header + damage.at, &damage.page, sizeof damage.page);
+        std::memcpy(damaged.data() + damage.at, &damage.value, damage.size);
         std::ofstream(file, std::ios::binary | std::ios::trunc) << damaged;
         for (const std::vector<std::string>& words :
              {std::vector<std::string>{"tarvik"}, {"tarvik-host"}, {"tarvikctl", "chip"}, {"tarvikctl", "contexts"}}) {
             const outcome refused = run_program(words);
             EXPECT_EQ(refused.status, 1) << words.back();
-            EXPECT_THAT(refused.err,
-                        AllOf(MatchesRegex("[^\n]+\n"), HasSubstr("'" + file + "': it is damaged"),
-                              HasSubstr(formatted("page %llu", static_cast<unsigned long long>(damage.page))),
-                              HasSubstr("(TARVIK_RESTART=stateless replaces it with an empty one)")))
+            EXPECT_THAT(refused.err, AllOf(MatchesRegex("[^\n]+\n"), HasSubstr("'" + file + "': it is damaged"),
+                                           HasSubstr(damage.named),
+                                           HasSubstr("(TARVIK_RESTART=stateless replaces it with an empty one)")))
                 << words.back();
         }
         EXPECT_TRUE(contents_of(file) == damaged);

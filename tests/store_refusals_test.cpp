@@ -72,7 +72,8 @@ TEST_F(StoreRefusals, StoreBesideRoutesOnTheChipIsLostWhenEmptyOrMissing) {
 TEST_F(StoreRefusals, EmptyStoreBesideAnEmptyChipIsNew) {
     boot_with_routes(3);
     for (const char* name : {"switch.mdb", "chip.routes", "chip.indices"}) fs::remove(in_folder(name));
-    std::ofstream(in_folder("switch.mdb"));
+    std::ofstream(in_folder("switch.mdb")) << "";
+    ASSERT_EQ(fs::file_size(in_folder("switch.mdb")), 0);
     start();
     peers().create_context(1);
     send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/2");

@@ -112,12 +112,13 @@ unsigned long long shown(uint64_t number) { return number; }
 class page_walk {
 public:
     page_walk(bytes file, const meta& in_use)
-        : file_(file), page_size_(in_use.page_size), last_page_(in_use.last_page), seen_(file.size() / page_size_) {}
-
-    std::string damage(const meta& in_use) {
+        : file_(file), page_size_(in_use.page_size), last_page_(in_use.last_page), seen_(file.size() / page_size_) {
         for (const uint64_t root : {in_use.free_root, in_use.main_root}) {
             if (root != no_root) waiting_.push_back(root);
         }
+    }
+
+    std::string damage() {
         while (!waiting_.empty()) {
             const uint64_t number = waiting_.back();
             waiting_.pop_back();
@@ -173,11 +174,12 @@ private:
         if (std::string found = outside(node_header_size); !found.empty()) return found;
         const uint64_t low = load<uint16_t>(read, at) | uint64_t{load<uint16_t>(read, at + 2)} << 16;
         const uint16_t flags = load<uint16_t>(read, at + node_flags_at);
+        const size_t data_at = node_header_size + load<uint16_t>(read, at + node_key_size_at);
+        // A branch node's key is read as its child is searched.
         if (is_branch) {
             waiting_.push_back(low | uint64_t{flags} << 32);
-            return "";
+            return outside(data_at);
         }
-        const size_t data_at = node_header_size + load<uint16_t>(read, at + node_key_size_at);
         if ((flags & big_data) != 0) {
             if (std::string found = outside(data_at + page_number_size); !found.empty()) return found;
             return overflow_damage(load<uint64_t>(read, at + data_at));
@@ -212,7 +214,7 @@ std::string walk_damage(int file, uint64_t size, const meta& in_use) {
     void* const mapped = mmap(nullptr, size, PROT_READ, MAP_SHARED, file, 0);
     // LMDB maps it too, and then names what keeps it from doing so.
     if (mapped == MAP_FAILED) return "";
-    std::string found = page_walk({static_cast<const uint8_t*>(mapped), size}, in_use).damage(in_use);
+    std::string found = page_walk({static_cast<const uint8_t*>(mapped), size}, in_use).damage();
     munmap(mapped, size);
     return found;
 }

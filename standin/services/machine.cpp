@@ -236,6 +236,10 @@ std::optional<quib_queue_t> next_message() {
 }  // namespace standin
 
 void hestor_attach() { standin::power_on(); }
+const char* hestor_settings_usage() {
+    return "On the stand-in switch the settings are TARVIK_RUN_DIR, TARVIK_CARD, TARVIK_SLOT, TARVIK_RESTART and\n"
+           "TARVIK_TRACE, which the README describes.\n";
+}
 bool hestor_is_upgrade_restart() { return standin::settings().restart == standin::restart_kind::upgrade; }
 // Through the descriptor, so that the program's own files land in the folder that was checked.
 const char* hestor_files_folder() {

@@ -74,7 +74,7 @@ bool clear_tree(std::unique_ptr<Tree>& tree, Clears clears, Remove remove) {
 
 bool delete_flodo_from_chip(const vlan_clear_t& clear) {
     if (tarvik_platform_info.delete_flodo_entry(&clear.vlan, clear.stats, false) == 0) return true;
-    TARVIK_ERROR("%s: Hw delete of FLODO entry for bd %d failed\n", clear.op, clear.vlan.bd);
+    TARVIK_DELETE_REFUSED("%s: Hw delete of FLODO entry for bd %d failed\n", clear.op, clear.vlan.bd);
     return false;
 }
 

@@ -116,12 +116,12 @@ void log_programming_failure(const ip_route_t& route) {
 uint32_t take_back_from_chip(const ip_route_t& route, bool batching, bool in_replay) {
     const uint32_t answer = delete_from_chip(route, vpn_id_of(route), batching);
     if (answer != 0 && route.gs) {
-        TARVIK_ERROR("%s: Hw delete of BD_GS entry failed(%d:%s, %s).\n", route.op, route.vlan->bd,
-                     ip_addr_str(route.g->group), ip_addr_str(route.gs->source));
+        TARVIK_DELETE_REFUSED("%s: Hw delete of BD_GS entry failed(%d:%s, %s).\n", route.op, route.vlan->bd,
+                              ip_addr_str(route.g->group), ip_addr_str(route.gs->source));
     } else if (answer != 0) {
-        TARVIK_ERROR(in_replay ? "%s: Hw delete of BD_G entry failed (%d:%s).\n"
-                               : "%s: Hw delete of BD_G entry failed(%d:%s).\n",
-                     route.op, route.vlan->bd, ip_addr_str(route.g->group));
+        TARVIK_DELETE_REFUSED(in_replay ? "%s: Hw delete of BD_G entry failed (%d:%s).\n"
+                                        : "%s: Hw delete of BD_G entry failed(%d:%s).\n",
+                              route.op, route.vlan->bd, ip_addr_str(route.g->group));
     }
     return answer;
 }

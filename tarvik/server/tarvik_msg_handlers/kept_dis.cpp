@@ -11,6 +11,8 @@
 #include "tarvik_msg_handlers/unit.h"
 #include "tarvik_vell/di_records.h"
 
+bool tarvik_is_retrying_kept;
+
 namespace {
 
 constexpr uint32_t retired_kept_marker = 1390;
@@ -80,6 +82,7 @@ bool retry(kept_pair_t& pair) {
 }
 
 void retry_in_turn(size_t count) {
+    const bool was_retrying = std::exchange(tarvik_is_retrying_kept, true);
     for (count = std::min(count, kept.size()); count > 0 && !kept.empty(); --count) {
         if (next_to_retry >= kept.size()) next_to_retry = 0;
         const auto each = kept.begin() + static_cast<ptrdiff_t>(next_to_retry);
@@ -89,6 +92,7 @@ void retry_in_turn(size_t count) {
             ++next_to_retry;
         }
     }
+    tarvik_is_retrying_kept = was_retrying;
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ uint32_t remove(const tarvik_route_key_t& key, tarvik_bd_group_entry_t* entry) {
 
 bool delete_mac_group_from_chip(const tarvik_route_key_t& key, tarvik_bd_group_entry_t* entry, bool batching) {
     if (tarvik_platform_info.delete_bd_group_entry(key.bd, entry, current_stats(), batching) == 0) return true;
-    TARVIK_ERROR("Hw delete bd_group_entry failed for (%d, %s)\n", key.bd, mac_text(key.mc_addr).data());
+    TARVIK_DELETE_REFUSED("Hw delete bd_group_entry failed for (%d, %s)\n", key.bd, mac_text(key.mc_addr).data());
     return false;
 }
 

@@ -7,6 +7,19 @@
 #include "tarvik_base/operations.h"
 #include "tarvik_l2_db/contexts.h"
 
+// True while the kept lists are tried again: a route delete that the card refuses once more was logged the first time,
+// so it is only traced.
+extern bool tarvik_is_retrying_kept;
+// An ERROR line, or a TRACE line while the kept lists are tried again.
+#define TARVIK_DELETE_REFUSED(...)     \
+    do {                               \
+        if (tarvik_is_retrying_kept) { \
+            TARVIK_TRACE(__VA_ARGS__); \
+        } else {                       \
+            TARVIK_ERROR(__VA_ARGS__); \
+        }                              \
+    } while (0)
+
 // Results of a record handler beside 0 and the error word.
 constexpr uint32_t TARVIK_NO_CONTEXT = 1;
 constexpr uint32_t TARVIK_PROGRAMMING_FAILED = 0x412f0001;
