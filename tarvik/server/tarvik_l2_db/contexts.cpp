@@ -14,8 +14,6 @@ tarvik_dravo_entry_t* tarvik_dravo_find(uint16_t dravo_id) {
     return avl_find(*tarvik_dravo_tree, {.dravo_id = dravo_id});
 }
 
-uint16_t tarvik_current_dravo_context() { return current_dravo_id(); }
-
 bool tarvik_dravo_insert(tarvik_dravo_entry_t* entry) { return avl_insert(*tarvik_dravo_tree, entry) == 0; }
 
 tarvik_dravo_entry_t* tarvik_alloc_dravo_entry(uint16_t dravo_id) {

@@ -17,9 +17,8 @@ tarvik_dravo_entry_t* tarvik_alloc_dravo_entry(uint16_t dravo_id);
 bool tarvik_dravo_insert(tarvik_dravo_entry_t* entry);
 
 // The id of the current context, 0 when there is none. Inline for tarvik's own calls, which are on every road; a host
-// or card layer calls `tarvik_current_dravo_context`, which gives the same.
+// or card layer calls `tarvik_current_dravo_context` (`tarvik_msg_handlers/answers.h`), which gives the same.
 inline uint16_t current_dravo_id() { return current_dravo_context ? current_dravo_context->dravo_id : 0; }
-uint16_t tarvik_current_dravo_context();
 inline tarvik_entry_stat_t* current_stats() { return current_dravo_context->stats.get(); }
 
 // For work that makes other contexts current in turn: the context that was current before is current again when the

@@ -128,6 +128,8 @@ int32_t tarvik_pi_handle_macg_create_response(uint32_t bd, tarvik_mc_addr_t addr
     return 0;
 }
 
+uint16_t tarvik_current_dravo_context() { return current_dravo_id(); }
+
 tarvik_entry_stat_t* tarvik_current_dravo_stats() {
     return current_dravo_context ? current_dravo_context->stats.get() : nullptr;
 }
