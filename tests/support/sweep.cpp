@@ -143,6 +143,10 @@ constexpr awaiting awaiting_mends[] = {
      "a layer-3 group whose record is lost stays on the chip after the card layer's delete"},
     {"RecordLossSweep.BeforeARestart/damaged_records_of_tarvik_oiflist_di_on_*",
      "a damaged shared-DI record leaves an index, its record and memory after the take-apart"},
+    {"FailureSweep.InTheStory/store_commits_*_on_corvet_fabric:FailureSweep.InTheStory/chip_writes_*_on_corvet_fabric:"
+     "FailureSweep.InTheStory/store_operations_t*_on_corvet_fabric:"
+     "FailureSweep.InTheStory/store_operations_from_then_on_on_corvet_fabric",
+     "corvet-fabric, after a life that ended: the rest of the story writes a remap on an index that is not programmed"},
     {"Kill.NothingAcknowledgedIsLostThroughKillsInTheResendAndTheRestart/*",
      "killed in the resend, or in the restart after it: a route forwards to another list's ports, or to none"},
 };
@@ -579,6 +583,11 @@ std::string Sweep::unsound(const std::string& when, bool is_settled) {
     std::ostringstream lines;
     if (is_settled) {
         for (const std::string& finding : now.findings) lines << finding << '\n';
+    }
+    // A release that the card refused because the chip still names the index is the gate at work; a route or remap
+    // written on an index that is not allocated or not programmed forwards wrongly from that moment on.
+    for (const std::string& note : now.notes) {
+        if (note.find(" written on index ") != std::string::npos) lines << "the chip noted: " << note << '\n';
     }
     for (const auto& [name, route] : now.routes) {
         const auto joined = seen_.find(name);
