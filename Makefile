@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 SOURCES = $(shell find platform tarvik standin tests bench -name '*.cpp' -o -name '*.h')
 
-.PHONY: release asan fuzz test demo bench lint format packages clean
+.PHONY: release asan fuzz test soak demo bench lint format packages clean
 # The builds are parallel in themselves.
 .NOTPARALLEL:
 
@@ -17,6 +17,12 @@ test: release asan fuzz
 	JOBS=$(JOBS) scripts/test release
 	JOBS=$(JOBS) scripts/test asan
 	JOBS=$(JOBS) scripts/test fuzz
+
+# Drawn stories with one failure each, on every card: make soak MINUTES=30, or make soak SEEDS=5000. It prints the
+# seed of every story that failed, with the command that tells it again.
+soak: release
+	tests/support/soak --jobs $(JOBS) $(if $(MINUTES),--minutes $(MINUTES)) $(if $(SEEDS),--seeds $(SEEDS)) \
+		$(if $(FIRST),--first $(FIRST))
 
 demo: release
 	scripts/demo

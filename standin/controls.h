@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <climits>
 #include <map>
 #include <set>
 #include <string>
@@ -37,6 +38,10 @@ enum class fault {
     // and the store loses what the message had not committed.
     chip_write,
 };
+constexpr size_t fault_kinds = static_cast<size_t>(fault::chip_write) + 1;
+
+// A count for `fail` that never runs out: every operation from the nth on fails.
+constexpr unsigned from_then_on = UINT_MAX;
 
 // Makes the nth operation of a kind from now on fail, and the `count - 1` after it. For `chip_write`: ends the process
 // right after the nth write from now on.
@@ -45,6 +50,8 @@ void fail(fault kind, unsigned nth = 1, unsigned count = 1);
 bool stop_failing(fault kind);
 // For the stand-in itself: counts one operation and gives whether it is to fail.
 bool fails(fault kind);
+// How many operations of a kind this process has made, failed or not, since it began.
+size_t operations_made(fault kind);
 
 // While they are held, the chip's answers pile up.
 void hold_answers(bool hold);

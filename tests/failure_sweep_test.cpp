@@ -1,9 +1,5 @@
-// Fails the Nth allocation, chip request, chip answer or store operation, or kills the program right after its Nth
-// chip write, for every N, in a story of two contexts and in the restart after it. Through any failure the chip stays
-// sound; once the distributor has taken everything apart, chip, allocator and store hold what a fresh create holds,
-// live and after a restart.
-
-#include <algorithm>
+// The failure sweep of a story of two contexts, in the story and in the restart after it, by every kind of failure in
+// every way on every card.
 
 #include "tests/support/scenario.h"
 #include "tests/support/sweep.h"
@@ -11,11 +7,7 @@
 namespace harness {
 namespace {
 
-std::string name_of(const TestParamInfo<sweep_case>& each) {
-    std::string name = kind_name(each.param.kind) + "_on_" + each.param.card;
-    std::replace(name.begin(), name.end(), '-', '_');
-    return name;
-}
+std::string name_of(const TestParamInfo<sweep_case>& each) { return case_name(each.param); }
 
 // RIDs, a VLAN and MAC snooping go while routes still use them. The new route's alternate is a RID that goes. The
 // routes of VLAN 14 are still on the chip when their context is deleted.
@@ -75,20 +67,13 @@ protected:
     void SetUp() override { learn(GetParam(), of_two_contexts()); }
 };
 
-std::vector<sweep_case> every_sweep() {
-    std::vector<sweep_case> all;
-    std::vector<fault> kinds(std::begin(swept_failures), std::end(swept_failures));
-    kinds.push_back(fault::chip_write);
-    for (const fault kind : kinds) {
-        for (const char* card : {"line", "corvet-line", "k5z", "fabric", "pelmo2"}) {
-            // This fabric module takes no route of the story, so nothing answers.
-            if (kind != fault::chip_answer || std::string(card) != "fabric") all.push_back({kind, card});
-        }
-    }
+std::vector<sweep_case> told_here() {
+    std::vector<sweep_case> all = every_sweep_case();
+    std::erase_if(all, [](const sweep_case& each) { return !is_told_in_this_build(case_name(each)); });
     return all;
 }
 
-INSTANTIATE_TEST_SUITE_P(, FailureSweep, ValuesIn(every_sweep()), name_of);
+INSTANTIATE_TEST_SUITE_P(, FailureSweep, ValuesIn(told_here()), name_of);
 
 TEST_P(FailureSweep, InTheStory) { sweep_the_story(); }
 

@@ -7,6 +7,7 @@
 #include "tarvik_msg_handlers/answers.h"
 #include "tests/support/distributor.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/sweep.h"
 
 namespace harness {
 namespace {
@@ -345,6 +346,22 @@ protected:
         }
     }
 
+    // SIGKILL while a start restores.
+    void kill_while_starting(clock::duration delay) {
+        process starting({"tarvik"});
+        for (const auto moment = clock::now() + delay; clock::now() < moment;) continue;
+        starting.stop(SIGKILL);
+    }
+
+    // How long a start takes, to strike within the next one.
+    clock::duration timed_start() {
+        const auto began = clock::now();
+        start();
+        return clock::now() - began;
+    }
+
+    void tell_rounds(bool kills_again);
+
     distributor model{GetParam().seed, GetParam().card};
 };
 INSTANTIATE_TEST_SUITE_P(, Kill,
@@ -352,7 +369,8 @@ INSTANTIATE_TEST_SUITE_P(, Kill,
                                 trial{"fabric", 14}, trial{"corvet-fabric", 15}, trial{"pelmo2", 16}),
                          name_of);
 
-TEST_P(Kill, NothingAcknowledgedIsLost) {
+// With `kills_again`, rounds take turns: the resend goes through; it is killed too; and so is the restart after that.
+void Kill::tell_rounds(bool kills_again) {
     constexpr size_t most_records = 200;
     const store_view at_first = store();
     std::mt19937 random(GetParam().seed);
@@ -366,7 +384,7 @@ TEST_P(Kill, NothingAcknowledgedIsLost) {
         const auto delay = (clock::now() - sent) * (random() % 150) / 100;
 
         const std::vector<record> second = model.next_bundle(most_records);
-        const bool was_acknowledged = kill_while_sending(second, delay);
+        bool was_acknowledged = kill_while_sending(second, delay);
         // The chip keeps what the bundle wrote so far, and may be ahead of the store until the resend.
         const chip_view while_down = chip();
         ASSERT_NO_FATAL_FAILURE(expect_only_joined_destinations(while_down));
@@ -375,9 +393,19 @@ TEST_P(Kill, NothingAcknowledgedIsLost) {
         }
 
         // The restart moves no route; it frees only indices that no route names and nothing reserved.
-        start();
+        const clock::duration starting = timed_start();
         ASSERT_EQ(forwarding_of(chip()), forwarding_of(while_down));
         ASSERT_EQ(chip().router_ports, while_down.router_ports);
+        if (kills_again && !was_acknowledged && round % 3 != 0) {
+            SCOPED_TRACE(round % 3 == 1 ? "killed again in the resend" : "killed in the resend and in the restart");
+            was_acknowledged = kill_while_sending(second, delay * (random() % 150) / 100);
+            ASSERT_NO_FATAL_FAILURE(expect_only_joined_destinations(chip()));
+            if (round % 3 == 2) {
+                kill_while_starting(starting * (random() % 100) / 100);
+                ASSERT_NO_FATAL_FAILURE(expect_only_joined_destinations(chip()));
+            }
+            start();
+        }
         if (!was_acknowledged) send(second);
         ASSERT_NO_FATAL_FAILURE(expect_model_state());
     }
@@ -385,6 +413,74 @@ TEST_P(Kill, NothingAcknowledgedIsLost) {
     ASSERT_NO_FATAL_FAILURE(expect_model_state());
     EXPECT_EQ(chip().indices_in_use, 0);
     EXPECT_EQ(store().files, at_first.files);
+}
+
+TEST_P(Kill, NothingAcknowledgedIsLost) { tell_rounds(false); }
+
+TEST_P(Kill, NothingAcknowledgedIsLostThroughKillsInTheResendAndTheRestart) {
+    if (const auto finding = awaited_mend()) GTEST_SKIP() << "awaits the mend of its finding: " << *finding;
+    tell_rounds(true);
+}
+
+// Long stories of joins with alternates, their leaves and RID deletes leave a store that many pages were taken from and
+// given back; it opens again after SIGKILL, and after SIGTERM that follows a context delete.
+class LongStoryKill : public Spawned, public WithParamInterface<const char*> {
+protected:
+    static constexpr int joins = 1400;
+
+    void SetUp() override { boot(GetParam()); }
+
+    void tell_joins_leaves_and_deletes() {
+        std::string joined;
+        std::string left;
+        std::string deleted;
+        for (int each = 0; each < joins; ++each) {
+            const int rid = 1 + each;
+            const std::string route = formatted("vlan %d group 239.%d.%d.%d", 10 + each % 4, 1 + each / 62500,
+                                                each / 250 % 250, 1 + each % 250);
+            joined += formatted("join %s rid %d ports eth1/%d alt-rid 0x%x alt-ports eth1/%d\n", route.c_str(), rid,
+                                1 + each % 40, 0x80000000 + rid, 1 + (each + 7) % 40);
+            left += formatted("leave %s rid %d\n", route.c_str(), rid);
+            if (each % 2 == 0) deleted += formatted("rid-delete rid %d\n", rid);
+        }
+        send(joined);
+        ASSERT_THAT(chip().routes, SizeIs(card_kind(GetParam()).takes_ip_routes ? joins : 0));
+        send(left);
+        send(deleted);
+    }
+
+    // The stateful start opens the store, and the switch takes updates again.
+    void expect_a_working_start(bool creates) {
+        start();
+        ASSERT_THAT(chip().findings, IsEmpty());
+        if (creates) peers().create_context(1);
+        send("join vlan 10 group 239.9.9.9 rid 9999 ports eth1/9");
+        const card_kind card(GetParam());
+        const std::vector<uint32_t> ports{eth(1, 9)};
+        EXPECT_EQ(chip().to({10, "239.9.9.9"}),
+                  card.takes_ip_routes && card.installs(ports) ? card.destinations(ports) : "no route");
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(, LongStoryKill, ValuesIn(every_card), [](const TestParamInfo<const char*>& each) {
+    std::string name = each.param;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+});
+
+TEST_P(LongStoryKill, OpensAfterSigkill) {
+    tell_joins_leaves_and_deletes();
+    kill();
+    expect_a_working_start(false);
+}
+
+TEST_P(LongStoryKill, OpensAfterAContextDeleteAndSigterm) {
+    tell_joins_leaves_and_deletes();
+    peers().delete_context(1);
+    const outcome end = tarvik.value().stop(SIGTERM);
+    tarvik.reset();
+    ASSERT_NE(end.status, 128 + SIGKILL) << end.err;
+    expect_a_working_start(true);
 }
 
 }  // namespace

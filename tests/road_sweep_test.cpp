@@ -1,7 +1,8 @@
 // The failure sweep over the roads that its story does not take: port-channel members, SVI moves, region changes,
 // router ports, VXLAN VLANs and their retry, PIM VLANs, downloads, upgrades, a fabric module's shared DIs, a card that
-// keeps left groups, flooding routes and crossbar links. Each road is a short story of its own, swept on the cards that
-// take it by each kind of failure, in the story and in the restart after it, and judged as the failure sweep judges.
+// keeps left groups, flooding routes and crossbar links. Each road is a short story of its own, swept on every card
+// that takes any of its records by every kind of failure in every way, in the story and in the restart after it, and
+// judged as the failure sweep judges.
 
 #include <algorithm>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "tarvik_fm_dest_index/shared_di.h"
 #include "tarvik_msg_handlers/answers.h"
 #include "tarvik_msg_handlers/install.h"
+#include "tests/support/distributor.h"
 #include "tests/support/scenario.h"
 #include "tests/support/sweep.h"
 
@@ -141,36 +143,20 @@ story downloads() {
     return told;
 }
 
+// An upgrade of a context that is not there has no answer, so the distributor sends none.
+act upgrade(tarvik_upgrade_type_t type) {
+    return call([=](peer& peers) {
+        if (peers.context_exists()) peers.upgrade(type, 1);
+    });
+}
+
 story upgrades() {
     story told = told_in({"join vlan 10 group 239.1.1.1 rid 5 ports eth1/1"});
-    told.acts.push_back(call([](peer& peers) { peers.upgrade(TARVIK_UPGRADE_START, 1); }));
+    told.acts.push_back(upgrade(TARVIK_UPGRADE_START));
     told.acts.push_back(bundle("join vlan 10 group 239.1.1.2 rid 6 ports eth1/2\nrid-delete rid 5"));
-    told.acts.push_back(call([](peer& peers) { peers.upgrade(TARVIK_UPGRADE_DONE, 1); }));
+    told.acts.push_back(upgrade(TARVIK_UPGRADE_DONE));
     told.end.insert(told.end.begin(), bundle("leave vlan 10 group 239.1.1.2 rid 6\nrid-delete rid 6"));
     return told;
-}
-
-// The card layer's MAC groups of layer-3 VLANs, on DIs shared by the groups behind the same modules.
-act layer3_group(uint16_t vlan, const std::string& address, const std::vector<uint32_t>& to, uint8_t is_delete = 0) {
-    return call([=](peer&) {
-        const tarvik_l3_mac_group_t group{TARVIK_ADDR_MAC, mac(address)};
-        // As a peer does, it asks once more for what was not done.
-        if (!tarvik_fm_l3_vlan_mac_update(&group, to, {}, vlan, 1, false, is_delete))
-            tarvik_fm_l3_vlan_mac_update(&group, to, {}, vlan, 1, false, is_delete);
-    });
-}
-
-// The card layer gives back every reference that its adds took on the shared DI of these ports, as it does once it
-// has deleted the groups on it: a delete takes the group off and leaves the references to the card layer.
-act release_shared_di(const std::vector<uint32_t>& to) {
-    return call([=](peer&) {
-        uint32_t error = 0;
-        bool is_new = false;
-        tarvik_di_t* const di = tarvik_fm_create_di_by_phy_ports(to, &error, &is_new);
-        if (!di || error != 0) return;
-        while (di->ref_count > 1) tarvik_fm_release_di(di);
-        tarvik_fm_release_di(di);
-    });
 }
 
 // With `is_cleared`, a MAC snooping disable and the context delete clear the groups instead of the card layer.
@@ -221,31 +207,8 @@ story flooding_routes() {
     return told;
 }
 
-// A link to unit 1 of slot 22, as the link manager sends it.
-byte_buffer links_event(const std::vector<std::pair<uint8_t, uint16_t>>& links) {
-    byte_buffer array(TLV_ARRAY_HEADER_SIZE + links.size() * tlv_size_get(sizeof(tarvik_xlink_info_t)));
-    for (const auto& [unit, number] : links) {
-        tarvik_xlink_info_t link{.lunit = unit, .rslot = 21, .runit = 1, .hglink = number};
-        tlv_array_add_tlv(array, FABRIN_TLV_LINK, bytes_of(link));
-    }
-    return array;
-}
-
-// The link manager sends again an event that was refused: the links before the refused one are applied, and their
-// records wait for the next commit.
-act crossbar(uint32_t opcode, const std::vector<std::pair<uint8_t, uint16_t>>& links, uint16_t context = 1) {
-    return {act::call, context, {}, [=](peer& peers) {
-                for (int tries = 0; tries < 2; ++tries) {
-                    const auto status =
-                        read_plain<int32_t>(peers.ask(TARVIK_SAP_SYSTEM, opcode, links_event(links)).payload);
-                    if (status == 0) return;
-                }
-            }};
-}
-
 story crossbar_links() {
     story told = told_in({"join vlan 10 group 239.1.1.1 rid 5 ports eth1/1"});
-    told.which = program::host;
     const std::vector<std::pair<uint8_t, uint16_t>> all{{0, 1}, {1, 2}, {2, 3}, {7, 31}};
     told.acts.push_back(crossbar(TARVIK_OPC_FABRIN_LINK_ADD, {{0, 1}, {1, 2}}));
     // Under the id of a context that does not exist: its links are stored in context 1's file all the same.
@@ -258,27 +221,41 @@ story crossbar_links() {
     return told;
 }
 
+class RoadSweep;
+
+// The links that the card has agree with those that context 1's file keeps, while that is open.
+std::string crossbar_links_agree(RoadSweep& sweep);
+
+// A road's story and all that it sets around it. The lives are copies of the test's process, and take the card's
+// controls with them.
 struct road {
     const char* name;
-    std::vector<const char*> cards;
     story (*told)();
+    program which = program::daemon;
     bool keeps_groups = false;
+    std::set<uint16_t> vxlan_vlans = {};
+    std::string (*also_unsound)(RoadSweep&) = nullptr;
+    // Whether the card's own layer takes the road at all.
+    bool (*takes)(const card_kind&) = [](const card_kind&) { return true; };
 };
 
+// Only a fabric module's card layer makes the MAC groups of layer-3 VLANs.
+bool makes_layer3_groups(const card_kind& card) { return card.is_fabric; }
+
 const road roads[] = {
-    {"port_channel_members", {"line", "k5z"}, port_channel_members},
-    {"svi_moves", {"line"}, svi_moves},
-    {"region_changes", {"line"}, region_changes},
-    {"router_ports", {"line", "corvet-line", "k5z"}, router_ports},
-    {"vxlan_vlans", {"line", "corvet-line"}, vxlan_vlans},
-    {"pim_vlans", {"line", "k5z"}, pim_vlans},
-    {"downloads", {"line"}, downloads},
-    {"upgrades", {"line"}, upgrades},
-    {"fabric_shared_dis", {"fabric", "pelmo2"}, fabric_shared_dis_taken_off},
-    {"fabric_shared_dis_cleared", {"fabric", "pelmo2"}, fabric_shared_dis_cleared},
-    {"kept_groups", {"line"}, kept_groups, true},
-    {"flooding_routes", {"line", "k5z"}, flooding_routes},
-    {"crossbar_links", {"line", "corvet-line"}, crossbar_links},
+    {"port_channel_members", port_channel_members},
+    {"svi_moves", svi_moves},
+    {"region_changes", region_changes},
+    {"router_ports", router_ports, program::daemon, false, {30}},
+    {"vxlan_vlans", vxlan_vlans, program::daemon, false, {30}},
+    {"pim_vlans", pim_vlans},
+    {"downloads", downloads},
+    {"upgrades", upgrades},
+    {"fabric_shared_dis", fabric_shared_dis_taken_off, program::daemon, false, {}, nullptr, makes_layer3_groups},
+    {"fabric_shared_dis_cleared", fabric_shared_dis_cleared, program::daemon, false, {}, nullptr, makes_layer3_groups},
+    {"kept_groups", kept_groups, program::daemon, true},
+    {"flooding_routes", flooding_routes},
+    {"crossbar_links", crossbar_links, program::host, false, {}, crossbar_links_agree},
 };
 
 struct road_case {
@@ -291,54 +268,65 @@ std::ostream& operator<<(std::ostream& out, const road_case& each) {
 }
 
 std::string name_of(const TestParamInfo<road_case>& each) {
-    std::string name =
-        std::string(each.param.way->name) + "_" + kind_name(each.param.swept.kind) + "_on_" + each.param.swept.card;
-    std::replace(name.begin(), name.end(), '-', '_');
-    return name;
+    return std::string(each.param.way->name) + "_" + case_name(each.param.swept);
 }
 
 class RoadSweep : public Sweep, public WithParamInterface<road_case> {
+public:
+    using Sweep::counter;
+    using Sweep::peers;
+    using Sweep::show;
+    using Sweep::store;
+
 protected:
     void SetUp() override {
-        // The lives are copies of this process, and take the card's controls with them.
-        inventory().vxlan_vlans = {30};
-        keep_groups_on_leave(GetParam().way->keeps_groups);
-        learn(GetParam().swept, GetParam().way->told());
+        const road& way = *GetParam().way;
+        inventory().vxlan_vlans = way.vxlan_vlans;
+        keep_groups_on_leave(way.keeps_groups);
+        story told = way.told();
+        told.which = way.which;
+        learn(GetParam().swept, std::move(told));
+        if (!HasFatalFailure() && takes_nothing()) GTEST_SKIP() << "this card takes none of the road's records";
     }
     void TearDown() override {
         inventory().vxlan_vlans.clear();
         keep_groups_on_leave(false);
     }
 
-    // The links that the card has agree with those that context 1's file keeps, while that is open. A restart goes on
-    // past a stored link that the card refuses, which it counts, and keeps its record for the next one.
     std::string also_unsound() override {
-        if (GetParam().way->told != crossbar_links || !peers().context_exists()) return "";
-        std::set<std::pair<uint8_t, uint8_t>> stored;
-        for (const auto& [key, value] : store().records(TARVIK_VELL_HG))
-            stored.emplace(load<tarvik_vell_hg_key>(key).unit, load<tarvik_vell_hg_key>(key).port);
-        std::set<std::pair<uint8_t, uint8_t>> held;
-        std::istringstream text(show(TARVIK_CMD_SHOW_STATISTICS));
-        for (std::string line; std::getline(text, line);) {
-            unsigned unit = 0;
-            unsigned number = 0;
-            if (std::sscanf(line.c_str(), "crossbar unit %u link %u", &unit, &number) == 2)
-                held.emplace(static_cast<uint8_t>(unit), static_cast<uint8_t>(number));
-        }
-        const size_t refused = counter("Number of vell fabrin recover error");
-        const bool is_stored = std::includes(stored.begin(), stored.end(), held.begin(), held.end());
-        return is_stored && held.size() + refused == stored.size()
-                   ? ""
-                   : formatted("the card has %zu crossbar links, the store %zu, of which the card refused %zu\n",
-                               held.size(), stored.size(), refused);
+        return GetParam().way->also_unsound ? GetParam().way->also_unsound(*this) : "";
     }
 };
+
+// A restart goes on past a stored link that the card refuses, which it counts, and keeps its record for the next one.
+std::string crossbar_links_agree(RoadSweep& sweep) {
+    // A card that keeps no record of its links, as one whose chip starts empty, has nothing to agree with.
+    if (!sweep.peers().context_exists() || !sweep.stores_any(TARVIK_VELL_HG)) return "";
+    std::set<std::pair<uint8_t, uint8_t>> stored;
+    for (const auto& [key, value] : sweep.store().records(TARVIK_VELL_HG))
+        stored.emplace(load<tarvik_vell_hg_key>(key).unit, load<tarvik_vell_hg_key>(key).port);
+    std::set<std::pair<uint8_t, uint8_t>> held;
+    std::istringstream text(sweep.show(TARVIK_CMD_SHOW_STATISTICS));
+    for (std::string line; std::getline(text, line);) {
+        unsigned unit = 0;
+        unsigned number = 0;
+        if (std::sscanf(line.c_str(), "crossbar unit %u link %u", &unit, &number) == 2)
+            held.emplace(static_cast<uint8_t>(unit), static_cast<uint8_t>(number));
+    }
+    const size_t refused = sweep.counter("Number of vell fabrin recover error");
+    const bool is_stored = std::includes(stored.begin(), stored.end(), held.begin(), held.end());
+    return is_stored && held.size() + refused == stored.size()
+               ? ""
+               : formatted("the card has %zu crossbar links, the store %zu, of which the card refused %zu\n",
+                           held.size(), stored.size(), refused);
+}
 
 std::vector<road_case> every_road() {
     std::vector<road_case> all;
     for (const road& way : roads) {
-        for (const fault kind : swept_failures) {
-            for (const char* card : way.cards) all.push_back({&way, {kind, card}});
+        for (const sweep_case& swept : every_sweep_case()) {
+            const bool is_told = is_told_in_this_build(std::string(way.name) + "_" + case_name(swept));
+            if (way.takes(card_kind(swept.card)) && is_told) all.push_back({&way, swept});
         }
     }
     return all;

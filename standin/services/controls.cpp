@@ -2,6 +2,7 @@
 
 #include "standin/controls.h"
 
+#include <array>
 #include <cstdarg>
 #include <optional>
 #include <utility>
@@ -20,7 +21,8 @@ struct plan {
     bool has_failed;
 };
 
-std::array<plan, static_cast<size_t>(fault::chip_write) + 1> plans;
+std::array<plan, fault_kinds> plans;
+std::array<size_t, fault_kinds> made;
 plan& plan_for(fault kind) { return plans[static_cast<size_t>(kind)]; }
 
 std::optional<std::vector<std::string>> calls;
@@ -32,16 +34,19 @@ void fail(fault kind, unsigned nth, unsigned count) { plan_for(kind) = {nth - 1,
 bool stop_failing(fault kind) { return std::exchange(plan_for(kind), {}).has_failed; }
 
 bool fails(fault kind) {
+    ++made[static_cast<size_t>(kind)];
     plan& planned = plan_for(kind);
     if (planned.to_fail == 0) return false;
     if (planned.to_pass > 0) {
         --planned.to_pass;
         return false;
     }
-    --planned.to_fail;
+    if (planned.to_fail != from_then_on) --planned.to_fail;
     planned.has_failed = true;
     return true;
 }
+
+size_t operations_made(fault kind) { return made[static_cast<size_t>(kind)]; }
 
 std::vector<std::string> take_platform_calls() {
     return std::exchange(calls, std::vector<std::string>()).value_or(std::vector<std::string>());
