@@ -24,16 +24,6 @@ byte_buffer snoop_key(const std::string& group) { return buffer_of(tarvik_vell_s
 
 class IndexGate : public WritableStore {
 protected:
-    // As the host inserts a VLAN's flooding route, on the index of the RID's list.
-    void flood(uint16_t vlan, uint32_t rid) {
-        current_dravo_context = tarvik_dravo_find(1);
-        const tarvik_di_t* const di = tarvik_di_index_db_find(rid);
-        ASSERT_NE(di, nullptr);
-        ASSERT_EQ(tarvik_insert_igmp_snoop_entry(1, {vlan, vlan}, {.rid = rid, .dest_index = di->dest_index}), 0);
-        tarvik_vell_buf_commit();
-        settle();
-    }
-
     // The route still forwards to its own ports, and the next list gets an index of its own.
     void expect_untouched_by_a_new_list(const route_name& route, const std::string& ports) {
         const uint32_t index = chip().routes.at(route).index;

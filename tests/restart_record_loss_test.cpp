@@ -34,16 +34,6 @@ protected:
 
     virtual std::string card() const { return "line"; }
 
-    // As the host inserts a VLAN's flooding route, on the index of the RID's list.
-    void flood(uint16_t vlan, uint32_t rid) {
-        current_dravo_context = tarvik_dravo_find(1);
-        const tarvik_di_t* const di = tarvik_di_index_db_find(rid);
-        ASSERT_NE(di, nullptr);
-        ASSERT_EQ(tarvik_insert_igmp_snoop_entry(1, {vlan, vlan}, {.rid = rid, .dest_index = di->dest_index}), 0);
-        tarvik_vell_buf_commit();
-        settle();
-    }
-
     static byte_buffer di_key(uint32_t rid) { return buffer_of(tarvik_vell_di_key{TARVIK_VELL_KEY_DI, rid}); }
     static byte_buffer route_key(const std::string& group) { return buffer_of(tarvik_vell_snoop_key{10, ip(group)}); }
 
