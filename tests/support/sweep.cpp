@@ -727,7 +727,8 @@ void Sweep::fail_the_story_once(double at) {
     }
     const size_t made = made_in_story(swept_.kind);
     ASSERT_GT(made, 0U) << "the story makes no operation that can fail";
-    const auto nth = static_cast<unsigned>(1 + std::min<size_t>(made - 1, static_cast<size_t>(at * made)));
+    const auto nth =
+        static_cast<unsigned>(1 + std::min<size_t>(made - 1, static_cast<size_t>(at * static_cast<double>(made))));
     SCOPED_TRACE(case_name(swept_));
     fail_the_story_at(nth);
 }
