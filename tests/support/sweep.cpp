@@ -139,8 +139,6 @@ constexpr awaiting awaiting_mends[] = {
      "a kept (*, G) whose deletes the card refused stays on the chip on the null index after the disable"},
     {"RoadSweep.InTheRestart/vxlan_vlans_port_queries_*",
      "a VXLAN VLAN's route restored while a port query fails stays on the chip, allocated and stored, after the take-apart"},
-    {"RecordLossSweep.BeforeARestart/erased_records_of_static_mac_on_*",
-     "a layer-3 group whose record is lost stays on the chip after the card layer's delete"},
     {"RecordLossSweep.BeforeARestart/damaged_records_of_tarvik_oiflist_di_on_*",
      "a damaged shared-DI record leaves an index, its record and memory after the take-apart"},
     {"FailureSweep.InTheStory/store_commits_*_on_corvet_fabric:FailureSweep.InTheStory/chip_writes_*_on_corvet_fabric:"
