@@ -131,8 +131,6 @@ struct awaiting {
     const char* finding;
 };
 constexpr awaiting awaiting_mends[] = {
-    {"RoadSweep.InTheStory/fabric_shared_dis*_store_operations_[tf]*",
-     "a layer-3 group update that the store refuses twice reports done: after a kill and a restart a group is gone"},
     {"RoadSweep.InTheStory/fabric_shared_dis*_chip_requests_from_then_on_*",
      "a layer-3 group whose deletes the card refused stays on the chip, allocated and stored, after the take-apart"},
     {"RoadSweep.InTheStory/kept_groups_chip_requests_from_then_on_*",
