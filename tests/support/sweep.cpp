@@ -131,16 +131,12 @@ struct awaiting {
     const char* finding;
 };
 constexpr awaiting awaiting_mends[] = {
-    {"RoadSweep.InTheStory/fabric_shared_dis*_store_operations_[tf]*",
-     "a layer-3 group update that the store refuses twice reports done: after a kill and a restart a group is gone"},
     {"RoadSweep.InTheStory/fabric_shared_dis*_chip_requests_from_then_on_*",
      "a layer-3 group whose deletes the card refused stays on the chip, allocated and stored, after the take-apart"},
     {"RoadSweep.InTheStory/kept_groups_chip_requests_from_then_on_*",
      "a kept (*, G) whose deletes the card refused stays on the chip on the null index after the disable"},
     {"RoadSweep.InTheRestart/vxlan_vlans_port_queries_*",
      "a VXLAN VLAN's route restored while a port query fails stays on the chip, allocated and stored, after the take-apart"},
-    {"RecordLossSweep.BeforeARestart/erased_records_of_static_mac_on_*",
-     "a layer-3 group whose record is lost stays on the chip after the card layer's delete"},
     {"RecordLossSweep.BeforeARestart/damaged_records_of_tarvik_oiflist_di_on_*",
      "a damaged shared-DI record leaves an index, its record and memory after the take-apart"},
     {"FailureSweep.InTheStory/store_commits_*_on_corvet_fabric:FailureSweep.InTheStory/chip_writes_*_on_corvet_fabric:"
