@@ -2,6 +2,7 @@
 
 #include "tarvik_base/errors.h"
 #include "tarvik_dest_index/di_db.h"
+#include "tests/support/card_calls.h"
 #include "tests/support/fixtures.h"
 
 namespace harness {
@@ -32,11 +33,7 @@ protected:
     const card_case& card = GetParam();
 };
 
-INSTANTIATE_TEST_SUITE_P(, CardRules, ValuesIn(cards), [](const auto& each) {
-    std::string name = each.param.name;
-    std::replace(name.begin(), name.end(), '-', '_');
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(, CardRules, ValuesIn(cards), [](const auto& each) { return test_name(each.param.name); });
 
 TEST_P(CardRules, RoutesComeAndGoWithoutATrace) {
     const store_view empty = store();

@@ -4,6 +4,7 @@
 #include "tarvik_l2_db/mac_groups.h"
 #include "tarvik_msg_handlers/answers.h"
 #include "tarvik_vell/layouts.h"
+#include "tests/support/card_calls.h"
 #include "tests/support/writable_store.h"
 
 namespace harness {
@@ -23,11 +24,7 @@ protected:
         return is_done;
     }
 };
-INSTANTIATE_TEST_SUITE_P(, FabricLostGroup, Values("fabric", "corvet-fabric", "pelmo2"), [](const auto& each) {
-    std::string name = each.param;
-    std::replace(name.begin(), name.end(), '-', '_');
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(, FabricLostGroup, Values("fabric", "corvet-fabric", "pelmo2"), named_as_card);
 
 TEST_P(FabricLostGroup, DeleteTakesItOffByKey) {
     use_card(GetParam());

@@ -3,6 +3,7 @@
 #include "tarvik_fm_dest_index/shared_di.h"
 #include "tarvik_l2_db/mac_groups.h"
 #include "tarvik_msg_handlers/answers.h"
+#include "tests/support/card_calls.h"
 #include "tests/support/fixtures.h"
 
 namespace harness {
@@ -146,11 +147,7 @@ TEST_F(FabricMacGroups, GroupsGiveTheirSharedDisBackWhenTheyGo) {
 // Across restarts the groups and their shared DIs come back from the store: a delete finds its group, an add its DI,
 // and the allocator hands no index that the chip uses to another DI.
 class FabricMacGroupsByCard : public FabricMacGroups, public WithParamInterface<std::string> {};
-INSTANTIATE_TEST_SUITE_P(, FabricMacGroupsByCard, Values("fabric", "corvet-fabric", "pelmo2"), [](const auto& each) {
-    std::string name = each.param;
-    std::replace(name.begin(), name.end(), '-', '_');
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(, FabricMacGroupsByCard, Values("fabric", "corvet-fabric", "pelmo2"), named_as_card);
 
 // An update that runs out of memory anywhere keeps nothing of what it made once the group has gone, also no bucket
 // for its modules.

@@ -5,6 +5,7 @@
 
 #include "standin/common/run_folder.h"
 #include "tarvik_msg_handlers/answers.h"
+#include "tests/support/card_calls.h"
 #include "tests/support/distributor.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/sweep.h"
@@ -21,8 +22,7 @@ struct trial {
 std::string name_of(const TestParamInfo<trial>& each) {
     std::string name =
         formatted("%s_seed_%u%s", each.param.card, each.param.seed, each.param.keeps_groups ? "_keeping_groups" : "");
-    std::replace(name.begin(), name.end(), '-', '_');
-    return name;
+    return test_name(name);
 }
 
 // The MAC groups of L3 VLANs, which a fabric module's card layer adds and deletes itself, in context 1.
@@ -462,11 +462,7 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(, LongStoryKill, ValuesIn(every_card), [](const TestParamInfo<const char*>& each) {
-    std::string name = each.param;
-    std::replace(name.begin(), name.end(), '-', '_');
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(, LongStoryKill, ValuesIn(every_card), named_as_card);
 
 TEST_P(LongStoryKill, OpensAfterSigkill) {
     tell_joins_leaves_and_deletes();

@@ -7,6 +7,7 @@
 
 #include "standin/host/opcodes.h"
 #include "tarvik_vell/files.h"
+#include "tests/support/card_calls.h"
 #include "tests/support/distributor.h"
 #include "tests/support/scenario.h"
 #include "tests/support/sweep.h"
@@ -31,8 +32,7 @@ std::string file_name(vell_type file) {
 std::string name_of(const TestParamInfo<record_loss>& each) {
     std::string name = formatted("%s_records_of_%s_on_%s", each.param.how == loss::erased ? "erased" : "damaged",
                                  file_name(each.param.file).c_str(), each.param.card);
-    std::replace(name.begin(), name.end(), '-', '_');
-    return name;
+    return test_name(name);
 }
 
 std::ostream& operator<<(std::ostream& out, const record_loss& each) {
@@ -138,11 +138,7 @@ TEST_P(RecordLossSweep, BeforeARestart) {
 // shared DIs, indices that the card refused to take back, and the kept DIs of deleted RIDs.
 class RecordLossStory : public Sweep, public WithParamInterface<const char*> {};
 
-INSTANTIATE_TEST_SUITE_P(, RecordLossStory, ValuesIn(every_card), [](const TestParamInfo<const char*>& each) {
-    std::string name = each.param;
-    std::replace(name.begin(), name.end(), '-', '_');
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(, RecordLossStory, ValuesIn(every_card), named_as_card);
 
 TEST_P(RecordLossStory, KeepsEveryKindOfIndexRecord) {
     const card_kind card(GetParam());

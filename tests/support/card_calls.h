@@ -17,11 +17,16 @@ inline std::vector<std::string> card_calls_of(const std::function<void()>& work)
     return calls;
 }
 
-// Names the cases of a table by their member `card`.
-inline constexpr auto named_by_card = [](const auto& each) {
-    std::string name = each.param.card;
+// A case's name as a test name may have it: card kinds such as "corvet-line" hold a dash.
+inline std::string test_name(std::string name) {
     std::replace(name.begin(), name.end(), '-', '_');
     return name;
-};
+}
+
+// Names the cases of a table by their member `card`.
+inline constexpr auto named_by_card = [](const auto& each) { return test_name(each.param.card); };
+
+// Names the cases of a list of card kinds.
+inline constexpr auto named_as_card = [](const auto& each) { return test_name(each.param); };
 
 }  // namespace harness

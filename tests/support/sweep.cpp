@@ -25,6 +25,7 @@
 #include "tarvik_vell/batch.h"
 #include "tarvik_wire/messages.h"
 #include "tests/support/audit.h"
+#include "tests/support/card_calls.h"
 #include "tests/support/scenario.h"
 
 #ifdef __SANITIZE_ADDRESS__
@@ -184,9 +185,7 @@ const char* repeat_name(repeat how) {
 }  // namespace
 
 std::string case_name(const sweep_case& each) {
-    std::string name = kind_name(each.kind) + "_" + repeat_name(each.how) + "_on_" + each.card;
-    std::replace(name.begin(), name.end(), '-', '_');
-    return name;
+    return test_name(kind_name(each.kind) + "_" + repeat_name(each.how) + "_on_" + each.card);
 }
 
 std::ostream& operator<<(std::ostream& out, const sweep_case& each) {
