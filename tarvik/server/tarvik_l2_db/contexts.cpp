@@ -7,10 +7,14 @@ tarvik_dravo_entry_t* current_dravo_context;
 
 int tarvik_db_init() {
     tarvik_dravo_tree = avl_create<tarvik_dravo_tree_t>().release();
+    current_dravo_context = nullptr;
     return tarvik_dravo_tree ? 0 : 1;
 }
 
+// Nearly every look-up is of the current context, which is in the tree for as long as it is current: a context leaves
+// the tree only after it has stopped being current.
 tarvik_dravo_entry_t* tarvik_dravo_find(uint16_t dravo_id) {
+    if (current_dravo_context && current_dravo_context->dravo_id == dravo_id) return current_dravo_context;
     return avl_find(*tarvik_dravo_tree, {.dravo_id = dravo_id});
 }
 

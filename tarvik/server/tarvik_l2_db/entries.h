@@ -177,6 +177,9 @@ struct tarvik_rid_bd_gs_entry_t : tarvik_route_key_t {
 struct tarvik_rid_entry_t {
     uint32_t rid;
     uint32_t alt_rid;  // of the route that was handed in last
+    // The routes, queued or noted, that name `alt_rid`: the index of alternates counts them as the entry's own name,
+    // so that a join that names its entry's alternate, as nearly every join does, leaves the index alone.
+    uint32_t routes_on_alt_rid;
     uint32_t num_entries;
     tarvik_rid_bd_gs_entry_t* pending_q;  // owned; newest first
     // Routes handed to the RID without being queued, whose pending records name the RID until they leave. Owned;

@@ -24,8 +24,8 @@ link_t& link_to(link_t& list, const tarvik_route_key_t& key) {
 void free_link(link_t& link) { tarvik_free(std::exchange(link, link->next)); }
 
 // The route leaves the list of its entry, which is in that context.
-void unlink_and_free(uint16_t dravo_id, const tarvik_rid_entry_t& entry, link_t& link) {
-    unname_alt_rid(dravo_id, entry.rid, link->alt_rid);
+void unlink_and_free(uint16_t dravo_id, tarvik_rid_entry_t& entry, link_t& link) {
+    unname_alt_rid(dravo_id, entry, link->alt_rid);
     free_link(link);
 }
 
@@ -34,7 +34,7 @@ bool is_empty(const tarvik_rid_entry_t& entry) { return entry.num_entries == 0 &
 // The entry goes with its last route, and so do its names of alternates.
 bool drop_if_empty(uint16_t dravo_id, tarvik_rid_tree_t& tree, const tarvik_rid_entry_t& entry) {
     if (!is_empty(entry)) return false;
-    unname_alt_rid(dravo_id, entry.rid, entry.alt_rid);
+    unname_entry_alt_rid(dravo_id, entry);
     return tarvik_rid_delete(tree, entry.rid);
 }
 
@@ -43,7 +43,7 @@ void count_dropped_route(tarvik_dravo_entry_t& dravo, tarvik_rid_entry_t& entry)
     lower_gauge(dravo.stats->pending_entries);
 }
 
-void forget_with_record(const tarvik_rid_entry_t& entry, link_t& link) {
+void forget_with_record(tarvik_rid_entry_t& entry, link_t& link) {
     tarvik_vell_delete_pending_route(current_dravo_context->dravo_id, entry.rid, *link);
     unlink_and_free(current_dravo_context->dravo_id, entry, link);
 }
@@ -56,14 +56,14 @@ void drop_with_record(tarvik_rid_entry_t& entry, link_t& link) {
 // The entry keeps the newest RIDs and epoch of a route that it notes again.
 uint32_t note(uint16_t dravo_id, tarvik_rid_entry_t& entry, const tarvik_route_key_t& key, const tarvik_wait_t& wait) {
     if (tarvik_rid_bd_gs_entry_t* const noted = link_to(entry.noted, key)) {
-        rename_alt_rid(dravo_id, entry.rid, noted->alt_rid, wait.alt_rid);
+        rename_alt_rid(dravo_id, entry, noted->alt_rid, wait.alt_rid);
         *noted = {key, noted->next, wait.rid, wait.alt_rid, wait.epoch};
         return 0;
     }
     auto route = tarvik_l2db_malloc<tarvik_rid_bd_gs_entry_t>(TARVIK_MEM_tarvik_rid_bd_gs_entry_t);
     if (!route) return tarvik_l2db_count_error(TARVIK_ERR_NO_MEMORY);
     *route = {key, entry.noted, wait.rid, wait.alt_rid, wait.epoch};
-    name_alt_rid(dravo_id, entry.rid, wait.alt_rid);
+    name_alt_rid(dravo_id, entry, wait.alt_rid);
     entry.noted = route.release();
     return 0;
 }
@@ -93,11 +93,11 @@ void trace_queued(const char* op, const tarvik_rid_entry_t& entry, const tarvik_
     }
 }
 
-void forget_alternate(uint16_t dravo_id, const tarvik_rid_entry_t& entry, tarvik_rid_bd_gs_entry_t* routes,
-                      uint32_t alt_rid, bool are_noted) {
+void forget_alternate(uint16_t dravo_id, tarvik_rid_entry_t& entry, tarvik_rid_bd_gs_entry_t* routes, uint32_t alt_rid,
+                      bool are_noted) {
     for (tarvik_rid_bd_gs_entry_t& route : linked(routes)) {
         if (route.alt_rid != alt_rid) continue;
-        rename_alt_rid(dravo_id, entry.rid, route.alt_rid, 0);
+        rename_alt_rid(dravo_id, entry, route.alt_rid, 0);
         const tarvik_wait_t wait{.rid = entry.rid, .epoch = route.epoch, .is_svi = are_noted};
         tarvik_vell_insert_pending_route(dravo_id, route, wait);
     }
@@ -119,7 +119,7 @@ void tarvik_rid_entry_free_func(tarvik_rid_entry_t* entry) {
     if (!entry) return;
     while (entry->pending_q) drop_with_record(*entry, entry->pending_q);
     while (entry->noted) forget_with_record(*entry, entry->noted);
-    unname_alt_rid(current_dravo_id(), entry->rid, entry->alt_rid);
+    unname_entry_alt_rid(current_dravo_id(), *entry);
     tarvik_free(entry);
 }
 
@@ -162,7 +162,7 @@ uint32_t tarvik_rid_insert_bd_gs_entry_cmn(uint16_t dravo_id, const tarvik_route
     tarvik_rid_entry_t* const entry =
         tarvik_find_or_alloc_dravo_rid_entry(dravo_id, wait.use_alt ? wait.alt_rid : wait.rid);
     if (!entry) return tarvik_l2db_count_error(TARVIK_ERR_NO_MEMORY);
-    rename_alt_rid(dravo_id, entry->rid, entry->alt_rid, wait.alt_rid);
+    set_entry_alt_rid(dravo_id, *entry, wait.alt_rid);
     // The newest join says how the route waits, as its record, which the caller writes again, will say after a
     // restart; the entry holds it once.
     if (wait.is_svi) {
@@ -177,14 +177,14 @@ uint32_t tarvik_rid_insert_bd_gs_entry_cmn(uint16_t dravo_id, const tarvik_route
     if (tarvik_rid_bd_gs_entry_t* const queued = link_to(entry->pending_q, key)) {
         log_already_queued(__func__, key, entry->rid);
         queued->rid = wait.rid;
-        rename_alt_rid(dravo_id, entry->rid, queued->alt_rid, wait.alt_rid);
+        rename_alt_rid(dravo_id, *entry, queued->alt_rid, wait.alt_rid);
         return tarvik_l2db_count_warning(TARVIK_ERR_ALREADY_QUEUED);
     }
 
     auto route = tarvik_l2db_malloc<tarvik_rid_bd_gs_entry_t>(TARVIK_MEM_tarvik_rid_bd_gs_entry_t);
     if (!route) return tarvik_l2db_count_error(TARVIK_ERR_NO_MEMORY);
     *route = {key, nullptr, wait.rid, wait.alt_rid, wait.epoch};
-    name_alt_rid(dravo_id, entry->rid, wait.alt_rid);
+    name_alt_rid(dravo_id, *entry, wait.alt_rid);
     tarvik_rid_bd_gs_insert(entry, route.release());
     ++entry->num_entries;
     ++tarvik_dravo_find(dravo_id)->stats->pending_entries;
@@ -222,7 +222,7 @@ void tarvik_rid_forget_alt_rid(uint32_t alt_rid) {
     for (const uint32_t rid : rids_naming_alt_rid(dravo_id, alt_rid)) {
         tarvik_rid_entry_t* const entry = tarvik_rid_find(*current_dravo_context->rid_tree, rid);
         if (!entry) continue;
-        if (entry->alt_rid == alt_rid) rename_alt_rid(dravo_id, rid, entry->alt_rid, 0);
+        if (entry->alt_rid == alt_rid) set_entry_alt_rid(dravo_id, *entry, 0);
         forget_alternate(dravo_id, *entry, entry->pending_q, alt_rid, false);
         forget_alternate(dravo_id, *entry, entry->noted, alt_rid, true);
     }
