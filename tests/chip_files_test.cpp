@@ -417,5 +417,24 @@ TEST_F(ChipReaders, ListingsAndChecksDuringBundlesShowOneMoment) {
     EXPECT_GE(checks, fewest_looks);
 }
 
+// A reader that stops while it holds the chip, as a tarvikctl stopped in its copy does, holds tarvik up for a moment
+// only: the bundle is acknowledged, the stopped reader learns that what it copied is of no one moment, and a new
+// reader lists the chip as it is.
+TEST_F(ChipReaders, AReaderThatStopsHoldsTarvikUpOnlyForAWhile) {
+    boot();
+    send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1");
+    const held_folder held = held_folder::open(folder.path());
+    const chip_tables stopped(held, chip_tables::access::read);
+    EXPECT_TRUE(stopped.is_one_moment());
+    send("join vlan 10 group 239.1.1.2 rid 5 ports eth1/1");
+    send("join vlan 10 group 239.1.1.3 rid 5 ports eth1/1");
+    EXPECT_FALSE(stopped.is_one_moment());
+    const outcome listed = run_program({"tarvikctl", "chip"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_THAT(listed.out, HasSubstr("group 239.1.1.3 source * vpn 1 index 0x2000001 ports eth1/1\n"));
+    const outcome checked = run_program({"tarvikctl", "chip", "--check"});
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+}
+
 }  // namespace
 }  // namespace harness

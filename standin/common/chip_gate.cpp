@@ -124,7 +124,8 @@ chip_gate::~chip_gate() = default;
 
 void chip_gate::count(const chip_tables& tables) {
     counts_.assign(place_count, 0);
-    for (const auto& [key, attributes] : tables.routes()) renamed(std::nullopt, attributes.index);
+    tables.visit_routes(
+        [&](const route_key&, const route_attributes& attributes) { renamed(std::nullopt, attributes.index); });
     for (const auto& [index, to] : remaps()) renamed(std::nullopt, to);
 }
 

@@ -35,6 +35,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -63,7 +64,13 @@ constexpr size_t header_size = 64;
 enum slot_state : uint8_t { EMPTY = 0, USED = 1, DELETED = 2 };
 enum slot_offset : size_t { STATE = 0, KEY = 1, ATTRIBUTES = 16 };
 constexpr size_t slot_size = 24;
-enum routes_header_offset : size_t { TABLE = magic_size, LEAVING = TABLE + 8, MOVED = LEAVING + 8 };
+enum routes_header_offset : size_t {
+    TABLE = magic_size,
+    LEAVING = TABLE + 8,
+    MOVED = LEAVING + 8,
+    // Odd while a writer changes the chip without keeping readers out; each such stretch adds two.
+    UNGUARDED = MOVED + 8
+};
 constexpr size_t fewest_slots = 1024;
 constexpr size_t most_slots = size_t{1} << 31;
 // Address space only: the tables are made in it without a new mapping.
@@ -99,6 +106,10 @@ constexpr off_t moment_byte = 1;
 // tarvikctl never waits without a limit, and a bundle or a restart takes far less.
 constexpr auto longest_wait_for_writer = std::chrono::seconds(30);
 constexpr auto writer_poll = std::chrono::milliseconds(1);
+// A copy of a million routes takes a fraction of this: a reader that holds the writer out longer is stopped or stuck,
+// and the writer goes on without it rather than stall the forwarding.
+constexpr auto longest_wait_for_reader = std::chrono::seconds(2);
+constexpr auto reader_poll = std::chrono::microseconds(200);
 
 constexpr size_t no_slot = SIZE_MAX;
 
@@ -434,21 +445,18 @@ void chip_tables::open_routes(bool writable) {
         return;
     }
     if (writable) {
-        if (!lock_byte(file, turn_byte, F_WRLCK, true) || !lock_byte(file, moment_byte, F_WRLCK, true))
-            unusable_for_error(shown(folder_path_, routes_file), errno);
-        lock_byte(file, turn_byte, F_UNLCK, false);
-        keeps_readers_out_ = true;
-    } else if (writers_in_this_process == 0) {
+        reader_held_on_ = !take_moment_from_readers(file);
+        keeps_readers_out_ = !reader_held_on_;
+    } else if (writers_in_this_process > 0) {
+        looks_between_own_changes_ = true;
+    } else {
         const auto give_up = std::chrono::steady_clock::now() + longest_wait_for_writer;
         bool has_turn = false;
         for (;;) {
             has_turn = has_turn || lock_byte(file, turn_byte, F_RDLCK, false);
             if (has_turn && lock_byte(file, moment_byte, F_RDLCK, false)) break;
             if (errno != EAGAIN && errno != EACCES) unusable_for_error(shown(folder_path_, routes_file), errno);
-            if (std::chrono::steady_clock::now() > give_up)
-                cannot_use(shown(folder_path_, routes_file),
-                           "tarvik has been changing it for 30 s without a pause, so it cannot be read as of one "
-                           "moment (try again)");
+            if (std::chrono::steady_clock::now() > give_up) changed_all_along(folder_path_);
             std::this_thread::sleep_for(writer_poll);
         }
         lock_byte(file, turn_byte, F_UNLCK, false);
@@ -457,6 +465,12 @@ void chip_tables::open_routes(bool writable) {
     if (writable) unlinkat(folder_, (std::string(routes_file) + new_suffix).c_str(), 0);
 
     if (!has_magic(*routes_, routes_magic)) routes_unusable("it is damaged");
+    unguarded_at_open_ = load_word(routes_->at(UNGUARDED));
+    if (writable) {
+        // A writer killed while it changed the chip unguarded leaves the mark odd: no reader could ever trust it.
+        if (unguarded_at_open_ % 2 != 0) store_word(routes_->at(UNGUARDED), ++unguarded_at_open_);
+        if (reader_held_on_) mark_changes_unguarded();
+    }
     const size_t slots_in_file = (routes_->size() - header_size) / slot_size;
     const auto fits = [&](const region& table) {
         return table.slots >= fewest_slots && table.slots <= most_slots && std::has_single_bit(table.slots) &&
@@ -637,19 +651,58 @@ void chip_tables::wrote() const {
     if (after_each_write) after_each_write();
 }
 
+void chip_tables::changed_all_along(const std::string& folder_path) {
+    cannot_use(shown(folder_path, routes_file),
+               "tarvik has been changing it for 30 s without a pause, so it cannot be read as of one moment (try "
+               "again)");
+}
+
+void chip_tables::changed_all_along(const held_folder& folder) { changed_all_along(folder.path()); }
+
+// Waits for readers, for a bounded time; once a reader made it give up, only tries until a try succeeds.
+bool chip_tables::take_moment_from_readers(int file) {
+    const auto give_up = std::chrono::steady_clock::now() + longest_wait_for_reader;
+    for (;;) {
+        if (lock_byte(file, turn_byte, F_WRLCK, false)) {
+            const bool has_moment = lock_byte(file, moment_byte, F_WRLCK, false);
+            lock_byte(file, turn_byte, F_UNLCK, false);
+            if (has_moment) return true;
+        }
+        if (errno != EAGAIN && errno != EACCES) unusable_for_error(shown(folder_path_, routes_file), errno);
+        if (reader_held_on_ || std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(reader_poll);
+    }
+}
+
 void chip_tables::keep_readers_out() {
-    if (keeps_readers_out_ || !routes_) return;
-    const int file = routes_->descriptor();
-    if (!lock_byte(file, turn_byte, F_WRLCK, true) || !lock_byte(file, moment_byte, F_WRLCK, true))
-        unusable_for_error(shown(folder_path_, routes_file), errno);
-    lock_byte(file, turn_byte, F_UNLCK, false);
+    if (keeps_readers_out_ || changes_unguarded_ || !routes_) return;
+    reader_held_on_ = !take_moment_from_readers(routes_->descriptor());
+    if (reader_held_on_) return mark_changes_unguarded();
     keeps_readers_out_ = true;
 }
 
+// Readers that copy meanwhile see the mark change, and copy again.
+void chip_tables::mark_changes_unguarded() {
+    uint8_t* const mark = routes_->at(UNGUARDED);
+    __atomic_store_n(reinterpret_cast<uint64_t*>(mark), load_word(mark) + 1, __ATOMIC_RELAXED);
+    std::atomic_thread_fence(std::memory_order_release);
+    changes_unguarded_ = true;
+}
+
 void chip_tables::let_readers_in() {
+    if (changes_unguarded_) {
+        store_word(routes_->at(UNGUARDED), load_word(routes_->at(UNGUARDED)) + 1);
+        changes_unguarded_ = false;
+    }
     if (!keeps_readers_out_) return;
     lock_byte(routes_->descriptor(), moment_byte, F_UNLCK, false);
     keeps_readers_out_ = false;
+}
+
+bool chip_tables::is_one_moment() const {
+    if (!routes_ || is_writer_ || looks_between_own_changes_) return true;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return unguarded_at_open_ % 2 == 0 && load_word(routes_->at(UNGUARDED)) == unguarded_at_open_;
 }
 
 void chip_tables::rebuild_indices() {
@@ -736,23 +789,27 @@ bool chip_tables::erase_route(const route_key& key) {
     return was_there;
 }
 
-std::vector<std::pair<route_key, route_attributes>> chip_tables::routes() const {
-    std::vector<std::pair<route_key, route_attributes>> all;
-    if (!routes_) return all;
-    all.reserve(route_count());
-    const auto collect = [&](const region& table, bool is_leaving) {
+void chip_tables::visit_routes(const std::function<void(const route_key&, const route_attributes&)>& visit) const {
+    if (!routes_) return;
+    const auto visit_table = [&](const region& table, bool is_leaving) {
         for (size_t slot = 0; slot < table.slots; ++slot) {
             const uint8_t* const at = slot_at(*routes_, table, slot);
             if (load_byte(at + STATE) != USED) continue;
             const bytes key(at + KEY, route_key::size);
             // A route that a kill left in both tables, as a reader may find it before the next writer, is the new
-            // table's.
-            if (is_leaving && find_slot(*routes_, table_, key).found) continue;
-            all.emplace_back(route_key(key), attributes_of(load_word(at + ATTRIBUTES)));
+            // table's. The writer took such routes out of the old table as it opened the chip.
+            if (is_leaving && !is_writer_ && find_slot(*routes_, table_, key).found) continue;
+            visit(route_key(key), attributes_of(load_word(at + ATTRIBUTES)));
         }
     };
-    collect(table_, false);
-    if (leaving_) collect(*leaving_, true);
+    visit_table(table_, false);
+    if (leaving_) visit_table(*leaving_, true);
+}
+
+std::vector<std::pair<route_key, route_attributes>> chip_tables::routes() const {
+    std::vector<std::pair<route_key, route_attributes>> all;
+    all.reserve(route_count());
+    visit_routes([&](const route_key& key, const route_attributes& attributes) { all.emplace_back(key, attributes); });
     std::sort(all.begin(), all.end(), [](const auto& one, const auto& other) { return one.first < other.first; });
     return all;
 }

@@ -3,6 +3,8 @@
 // and no transaction takes it back. Like a register write it costs next to nothing.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,7 +73,9 @@ public:
     // process with one line that names them; a reader takes missing files for an empty chip.
     //
     // A reader sees one moment: it waits, for a bounded time, until the writer is between two changes, and keeps the
-    // writer out for as long as it lives. A writer keeps readers out from its first change until it lets them in.
+    // writer out for as long as it lives. A writer keeps readers out from its first change until it lets them in. A
+    // reader that keeps the writer out for long is passed: the writer changes the chip all the same, and every reader
+    // that looked meanwhile learns from `is_one_moment` that it must look again.
     chip_tables(const held_folder& folder, access access);
     ~chip_tables();
     chip_tables(const chip_tables&) = delete;
@@ -84,6 +88,8 @@ public:
     bool erase_route(const route_key& key);
     // In key order.
     std::vector<std::pair<route_key, route_attributes>> routes() const;
+    // Each route once, in no order, for a walk that needs none: the sort of a large table costs more than the walk.
+    void visit_routes(const std::function<void(const route_key&, const route_attributes&)>& visit) const;
     size_t route_count() const;
 
     // Whether the chip has a place for the index: the fixed ones and the multicast range.
@@ -105,6 +111,11 @@ public:
     void let_readers_in();
     // For the writer: keeps readers out until `let_readers_in`. Every change calls it.
     void keep_readers_out();
+    // For a reader, once it has read what it shows: whether no writer changed the chip since it opened it.
+    bool is_one_moment() const;
+    // What `read` makes of the chip's files as of one moment: it reads again while a writer changed them under it.
+    template <typename Read>
+    static auto read_one_moment(const held_folder& folder, Read&& read);
 
     // For the stand-in's controls: runs after each write has landed.
     static void (*after_each_write)();
@@ -133,12 +144,21 @@ private:
     void rebuild_indices();
     void grow_indices(size_t words);
     void wrote() const;
+    bool take_moment_from_readers(int file);
+    void mark_changes_unguarded();
+    [[noreturn]] static void changed_all_along(const held_folder& folder);
+    [[noreturn]] static void changed_all_along(const std::string& folder_path);
     [[noreturn]] void routes_unusable(const std::string& reason) const;
 
     int folder_;  // a copy of the folder's descriptor
     std::string folder_path_;
     bool is_writer_;
     bool keeps_readers_out_ = false;
+    bool changes_unguarded_ = false;
+    // A reader made the writer give up waiting, and may still hold on: the writer no longer waits for it.
+    bool reader_held_on_ = false;
+    uint64_t unguarded_at_open_ = 0;
+    bool looks_between_own_changes_ = false;
     std::unique_ptr<file_mapping> routes_;
     std::unique_ptr<file_mapping> indices_;
     // The table that takes new routes, and while the routes move into it, the one they leave. Found again at every
@@ -153,5 +173,17 @@ private:
     size_t members_end_ = 0;
     size_t live_members_ = 0;
 };
+
+template <typename Read>
+auto chip_tables::read_one_moment(const held_folder& folder, Read&& read) {
+    constexpr auto longest_reading = std::chrono::seconds(30);
+    const auto give_up = std::chrono::steady_clock::now() + longest_reading;
+    for (;;) {
+        chip_tables files(folder, access::read);
+        auto shown = read(files);
+        if (files.is_one_moment()) return shown;
+        if (std::chrono::steady_clock::now() > give_up) changed_all_along(folder);
+    }
+}
 
 }  // namespace standin

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -324,23 +325,21 @@ std::string store_damage(const held_folder& folder) {
 // store is opened first, but read only once the chip's writer has let this reader in. The chip is let go before
 // anything is printed, so that a pager never holds up a running tarvik.
 chip_moment chip_moment_of(const held_folder& folder, const std::string& damage) {
-    if (!damage.empty()) {
-        chip_tables files(folder, chip_tables::access::read);
+    std::optional<database> store;
+    if (damage.empty()) store.emplace(folder, database::access::read);
+    return chip_tables::read_one_moment(folder, [&](chip_tables& files) {
         const chip_gate gate(folder, chip_tables::access::read);
-        return chip(files, &gate).moment();
-    }
-    database store(folder, database::access::read);
-    chip_tables files(folder, chip_tables::access::read);
-    const chip_gate gate(folder, chip_tables::access::read);
-    return chip(files, store, &gate).moment();
+        return store ? chip(files, *store, &gate).moment() : chip(files, &gate).moment();
+    });
 }
 
 // The chip's listing as of one moment; it needs no store.
 std::string chip_listing(const held_folder& folder) {
-    chip_tables files(folder, chip_tables::access::read);
-    std::ostringstream text;
-    chip::write_listing(chip(files).moment(), text);
-    return text.str();
+    return chip_tables::read_one_moment(folder, [](chip_tables& files) {
+        std::ostringstream text;
+        chip::write_listing(chip(files).moment(), text);
+        return text.str();
+    });
 }
 
 // The updates that a send had got acknowledged, and the line to send again from.
