@@ -7,6 +7,7 @@
 #include "tarvik_l2_db/groups.h"
 #include "tarvik_l2_db/vlans.h"
 #include "tarvik_vell/restore/restore.h"
+#include "tests/support/card_calls.h"
 #include "tests/support/writable_store.h"
 
 namespace harness {
@@ -133,6 +134,33 @@ TEST_F(CardData, CorvetTakesBackItsDiDataAndCommonDisButNoProxyIds) {
     EXPECT_EQ(vlan_router_ports->common_di, 5);
     EXPECT_THAT(store().records(TARVIK_VELL_PROXY_NH_ID), SizeIs(4));
     EXPECT_EQ(counter("Number of vell proxy nh id recover"), 0);
+}
+
+// A life that ended after the chip let a DI's index go and before the store heard of it leaves the DI's records
+// behind. The family's card layer programs the index again as the store has it, so that what the distributor sends
+// again forwards where it did, and not to an index that forwards nowhere.
+class CorvetCardData : public CardData, public WithParamInterface<std::string> {};
+INSTANTIATE_TEST_SUITE_P(, CorvetCardData, Values("corvet-line", "corvet-fabric"), named_as_card);
+
+TEST_P(CorvetCardData, IndexThatTheChipLetGoIsProgrammedAgain) {
+    earlier_life([&] {
+        boot(GetParam());
+        send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1\nleave vlan 10 group 239.1.1.1 rid 5");
+    });
+    const byte_buffer di_key = buffer_of(tarvik_vell_di_key{TARVIK_VELL_KEY_DI, 5});
+    const uint32_t index = load<vell_di_info>(store().records(TARVIK_VELL_DI).at(di_key)).dest_index;
+    with_chip([&](standin::chip& card) {
+        card.erase_index(index);
+        card.mark_released(index);
+    });
+    use_card(GetParam());
+    start();
+
+    send("join vlan 10 group 239.1.1.2 rid 5 ports eth1/1");
+    const route_name joined{10, "239.1.1.2"};
+    EXPECT_EQ(chip().to(joined), GetParam() == "corvet-fabric" ? "modules 1" : "eth1/1");
+    EXPECT_EQ(chip().routes.at(joined).index, index);
+    EXPECT_THAT(chip().notes, Each(Not(HasSubstr("written on index"))));
 }
 
 // The router ports of a VLAN outlive the RID of their common DI; a restart drops the link that the delete left.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bitset>
 #include <set>
+#include <utility>
 
 #include "platform/mfib.h"
 #include "standin/card/card.h"
@@ -13,8 +14,9 @@ using namespace standin;
 
 namespace {
 
-// As strict as hardware: every request gets the lowest free index, and a released one is free at once. Multicast
-// index 0 is not used. The set is mirrored into the store, where `tarvikctl chip --check` reads it.
+// As strict as hardware: every request gets the lowest free index, and a released one is free once the store has
+// committed its release. Multicast index 0 is not used. The set is mirrored into the store, where
+// `tarvikctl chip --check` reads it.
 constexpr uint32_t mc_index_limit = multicast_index_limit;
 std::bitset<mc_index_limit> taken;
 // No index below this is free.
@@ -25,13 +27,22 @@ uint32_t lowest_free = 1;
 std::set<uint32_t> held_for_chip;
 // Indices whose refused release was noted, so that a retry notes nothing more.
 std::set<uint32_t> noted_refusals;
+// Indices released since the last commit. Until the store holds the change that released one, a kill would bring its
+// DI back on it, with routes that the resend joins there again: it keeps what was programmed there and goes to no
+// other list until then.
+std::set<uint32_t> released_since_commit;
 
 bool is_allocated_kind(uint32_t index) { return ipmc_index_is_in_range(index - IPMC_INDEX_BASE); }
+
+// Whether the allocator may hand the index out, as far as it knows: the chip's names are counted apart.
+bool is_unheld(uint32_t mc_index) {
+    return !taken[mc_index] && !released_since_commit.contains(IPMC_INDEX_BASE + mc_index);
+}
 
 void reserve(uint32_t mc_index) {
     taken.set(mc_index);
     the_chip().mark_allocated(IPMC_INDEX_BASE + mc_index);
-    while (lowest_free < mc_index_limit && taken[lowest_free]) ++lowest_free;
+    while (lowest_free < mc_index_limit && !is_unheld(lowest_free)) ++lowest_free;
 }
 
 void free_index(uint32_t index);
@@ -49,21 +60,27 @@ void take_remap_away(uint32_t index) {
     if (was) renamed_away(*was);
 }
 
-void free_index(uint32_t index) {
-    const uint32_t mc_index = index - IPMC_INDEX_BASE;
-    the_chip().erase_index(index);
+// The allocator lets the index go, and the index's own remap goes with it.
+void let_go(uint32_t index) {
     the_chip().mark_released(index);
     take_remap_away(index);
-    taken.reset(mc_index);
+    taken.reset(index - IPMC_INDEX_BASE);
     noted_refusals.erase(index);
-    lowest_free = std::min(lowest_free, mc_index);
 }
 
-// The lowest index that is neither held nor named by anything on the chip.
+void free_index(uint32_t index) {
+    the_chip().erase_index(index);
+    let_go(index);
+    lowest_free = std::min(lowest_free, index - IPMC_INDEX_BASE);
+}
+
+// The lowest index that is neither held, nor released in this message, nor named by anything on the chip.
 uint32_t allocate(tarvik_di_t* di) {
     if (chip_refuses()) return TARVIK_NO_DEST_INDEX;
     uint32_t mc_index = lowest_free;
-    while (mc_index < mc_index_limit && (taken[mc_index] || gate().names(IPMC_INDEX_BASE + mc_index) != 0)) ++mc_index;
+    while (mc_index < mc_index_limit && (!is_unheld(mc_index) || gate().names(IPMC_INDEX_BASE + mc_index) != 0)) {
+        ++mc_index;
+    }
     if (mc_index == mc_index_limit) return TARVIK_NO_DEST_INDEX;
     reserve(mc_index);
     if (di) di->pd_info = mc_index;
@@ -82,8 +99,23 @@ uint32_t release(uint32_t index, tarvik_di_t* /*di*/, uint32_t /*pd_info*/, uint
         return chip_failure;
     }
     held_for_chip.erase(index);
-    free_index(index);
+    // The allocator lets it go now; the chip keeps what was programmed there until the commit.
+    let_go(index);
+    released_since_commit.insert(index);
     return 0;
+}
+
+// Once the store no longer gives the released indices to their DIs. A route that was written on one since is a
+// fault that was noted; its index is held for the chip until nothing names it.
+void erase_released_indices() {
+    for (const uint32_t index : std::exchange(released_since_commit, {})) {
+        if (gate().names(index) == 0) {
+            the_chip().erase_index(index);
+        } else {
+            held_for_chip.insert(index);
+        }
+        lowest_free = std::min(lowest_free, index - IPMC_INDEX_BASE);
+    }
 }
 
 bool is_usable(uint32_t index) { return is_index_held(index) && chip_files().index(index).has_value(); }
@@ -156,6 +188,14 @@ void install_hop_updates(tarvik_platform_info_t& table) {
     table.recover_nh_gport = [](auto*, uint16_t) { return 0U; };
 }
 
+// A life that ended after the chip let an index go and before the store heard of it leaves a record of the index
+// that the chip no longer has: the DI is programmed there again as the store has it, or the routes that the distributor
+// sends again would be put on an index that forwards nowhere.
+uint32_t program_again(tarvik_di_t* di) {
+    if (!settings().card.is_fabric) return program_ports(di, di->dest_index, di->num_nhs, di->dvp);
+    return program_modules(di->dmod_list.get(), &di->dest_index, 0, 0, 0, 0, nullptr);
+}
+
 // The corvet family keeps a DI's multicast index in its platform word, and has that stored.
 void install_di_data(tarvik_platform_info_t& table) {
     table.get_mc_idx_for_di = [](const tarvik_di_t* di) { return di->pd_info; };
@@ -167,6 +207,9 @@ void install_di_data(tarvik_platform_info_t& table) {
     table.set_vell_di_pd_info = [](tarvik_di_t* di, bytes value) {
         const auto mc_index = load<uint32_t>(value);
         if (is_allocated_kind(di->dest_index) && IPMC_INDEX_BASE + mc_index != di->dest_index) return chip_failure;
+        if (is_allocated_kind(di->dest_index) && !chip_files().index(di->dest_index) && program_again(di) != 0) {
+            return chip_failure;
+        }
         di->pd_info = mc_index;
         ipmc_index_realloc(mc_index);
         return 0U;
@@ -178,11 +221,15 @@ void install_di_data(tarvik_platform_info_t& table) {
 void standin::install_index_operations(tarvik_platform_info_t& table) {
     // The allocator starts empty: it knows only what the restore reserves again.
     the_chip().forget_allocations();
+    released_since_commit.clear();
+    after_each_commit(erase_released_indices);
 
     table.dest_index_alloc = allocate;
     table.dest_index_dealloc = release;
+    // At a restart the DI is on the chip already, unless the life before ended after its index went.
     table.pgm_dest_index = [](tarvik_di_t* di, uint32_t index, uint16_t num_nhs, uint32_t dvp, bool restart) {
-        return restart ? 0 : program_ports(di, index, num_nhs, dvp);
+        if (!restart) return program_ports(di, index, num_nhs, dvp);
+        return !is_allocated_kind(index) || chip_files().index(index) ? 0U : chip_failure;
     };
     table.repgm_vxlan_dest_index = program_ports;
     table.fm_pgm_dest_index = program_modules;
@@ -201,8 +248,9 @@ void standin::install_index_operations(tarvik_platform_info_t& table) {
 // other list gets it meanwhile.
 void standin::free_indices_that_nothing_holds() {
     std::vector<uint32_t> unreserved = the_chip().programmed_indices();
+    // One released since the last commit is erased after it.
     std::erase_if(unreserved,
-                  [](uint32_t index) { return !is_allocated_kind(index) || taken[index - IPMC_INDEX_BASE]; });
+                  [](uint32_t index) { return !is_allocated_kind(index) || !is_unheld(index - IPMC_INDEX_BASE); });
     for (const uint32_t index : unreserved) {
         if (gate().names(index) == 0) {
             the_chip().erase_index(index);

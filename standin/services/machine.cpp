@@ -44,6 +44,7 @@ struct machine {
     std::optional<database> store;
     std::optional<chip_tables> chip_files;
     void (*finish_work)();
+    void (*after_commit)();
     int signals = -1;
     bool waits = true;
 };
@@ -173,6 +174,7 @@ void settle() {
     if (the_machine().finish_work) the_machine().finish_work();
     if (fails(fault::store_commit)) store_failed("commit", "planned failure");
     the_store().commit();
+    if (the_machine().after_commit) the_machine().after_commit();
     // The allocator's set is committed beside the chip's writes: a reader of the chip may look at both now.
     chip_files().let_readers_in();
     release_output();
@@ -185,6 +187,7 @@ const held_folder& taken_folder() { return *the_machine().folder; }
 database& the_store() { return *the_machine().store; }
 chip_tables& chip_files() { return *the_machine().chip_files; }
 void before_each_commit(void (*finish_work)()) { the_machine().finish_work = finish_work; }
+void after_each_commit(void (*work)()) { the_machine().after_commit = work; }
 void never_wait() { the_machine().waits = false; }
 
 void power_on() {

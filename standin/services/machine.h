@@ -39,6 +39,8 @@ chip_tables& chip_files();
 
 // Set by the card layer: finishes the work that a message left waiting.
 void before_each_commit(void (*finish_work)());
+// Set by the card layer: what may only happen once the store holds what the message did.
+void after_each_commit(void (*work)());
 
 // Commits what the last message or timer did and only then lets its responses and reports leave. Then it waits for
 // the next message, firing timers meanwhile, and gives that message's queue. SIGTERM and SIGINT end the process here.

@@ -70,7 +70,9 @@ struct tarvik_platform_info_t {
     void (*get_vell_di_pd_info)(const tarvik_di_t*, mutable_bytes value) = tarvik_default;
     uint32_t (*set_vell_di_pd_info)(tarvik_di_t*, bytes value) = tarvik_default;
     void (*get_vell_di_pd_info_sz)(uint32_t* size) = tarvik_default;
-    // 15-18: programming of DIs on a line card, and of the router-port DI on every card.
+    // 15-18: programming of DIs on a line card, and of the router-port DI on every card. With `restart`, on every
+    // card, a restored DI is on the chip already; non-zero when the chip lacks its index, which the DI's next route
+    // then programs again.
     uint32_t (*pgm_dest_index)(tarvik_di_t*, uint32_t dest_index, uint16_t num_nhs, uint32_t dvp,
                                bool restart) = tarvik_default;
     uint32_t (*create_null_di_pd_info)() = tarvik_default;

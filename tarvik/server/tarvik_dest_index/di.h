@@ -115,6 +115,9 @@ struct tarvik_di_t {
     uint32_t retry;  // the card layer sets 1 to have a VXLAN DI programmed again
     uint32_t retry_count;
     uint32_t common_di;  // the oiflist that a VLAN's router-port DI is linked to
+    // Restored on an index that the chip no longer programs, as when a life ended between the chip's write and the
+    // store's: the next route on the DI programs it again first.
+    bool is_off_chip;
 
     tarvik_di_users_t users;
 };

@@ -62,11 +62,14 @@ void give_back(tarvik_di_t* di) {
 // The DI when it can take an index in this call; the others keep theirs whatever happens. A new DI is always given.
 tarvik_di_t* taker_of(bool is_new, tarvik_di_t* di) { return is_new && !holds_index(*di) ? di : nullptr; }
 
-// Leaves the DI's index in `*dest_index`; false when a new DI got none.
+bool is_off_chip(const tarvik_di_t* di) { return di && di->is_off_chip; }
+
+// Leaves the DI's index in `*dest_index`; false when a new DI got none, or one that the chip lost could not be
+// programmed again.
 bool settle_index(bool is_new, uint32_t* dest_index, tarvik_di_t* di) {
     if (!is_new) {
         *dest_index = di ? di->dest_index : TARVIK_NO_DEST_INDEX;
-        return true;
+        return !is_off_chip(di) || tarvik_pgm_hw_dest_index(di, false) != TARVIK_NO_DEST_INDEX;
     }
     *dest_index = tarvik_pgm_hw_dest_index(di, true);
     if (*dest_index != TARVIK_NO_DEST_INDEX) return true;
@@ -129,6 +132,7 @@ uint32_t tarvik_pgm_hw_dest_index(tarvik_di_t* di, bool alloc) {
 
     const bool is_taken_now = std::exchange(di->dest_index, index) == TARVIK_NO_DEST_INDEX;
     if (program(di)) {
+        di->is_off_chip = false;
         update_k5z_refcount(*di, alloc);
         return di->dest_index;
     }
@@ -163,12 +167,14 @@ uint32_t tarvik_pgm_hw_dest_indices(bool is_new, uint32_t* dest_index, tarvik_di
                                     uint32_t* alt_dest_index, tarvik_di_t* alt_di, bool /*install_routes*/) {
     tarvik_di_t* const taker = taker_of(is_new, di);
     tarvik_di_t* const alt_taker = taker_of(alt_is_new, alt_di);
+    // The chip lost the remap of an index that it lost.
+    const bool is_programmed_again = is_off_chip(di) || is_off_chip(alt_di);
     if (!settle_index(is_new, dest_index, di) || !settle_index(alt_is_new, alt_dest_index, alt_di)) {
         give_back(taker);
         return tarvik_msgh_count_warning(TARVIK_ERR_DEST_INDEX);
     }
 
-    const bool needs_remap = (is_new || alt_is_new) && di->vxlan_vlan == 0;
+    const bool needs_remap = (is_new || alt_is_new || is_programmed_again) && di->vxlan_vlan == 0;
     const uint32_t remap_to = *alt_dest_index != TARVIK_NO_DEST_INDEX ? *alt_dest_index : *dest_index;
     if (needs_remap && tarvik_platform_info.dest_index_remap_set(*dest_index, remap_to) != 0) {
         TARVIK_ERROR("Failed to program the remap index %d for index %d.\n", *alt_dest_index, *dest_index);

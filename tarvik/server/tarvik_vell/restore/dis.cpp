@@ -46,6 +46,14 @@ void adopt_index(tarvik_di_t& di, uint32_t dest_index) {
             TARVIK_ERROR("%s, Failed to recover gport for di %d.\n", di_restore_op, dest_index);
         }
     }
+    // The card layer answers for its chip, on every card: an index whose release a life that ended did not store is
+    // not programmed any more.
+    const bool is_multicast_index = ipmc_index_is_in_range(dest_index - IPMC_INDEX_BASE);
+    if (is_multicast_index && tarvik_platform_info.pgm_dest_index(&di, dest_index, di.num_nhs, di.dvp, true) != 0) {
+        TARVIK_ERROR("%s: the chip lacks index 0x%x of oiflist %d; its next route programs it again\n", di_restore_op,
+                     dest_index, di.oiflist_index);
+        di.is_off_chip = true;
+    }
     if (tarvik_is_card_fabric() && tarvik_populate_dmod_in_di(&di) != 0) {
         TARVIK_ERROR("%s(%d): Failed to create fm dmod for oiflist(%d)\n", di_restore_op, __LINE__, di.oiflist_index);
     }
@@ -133,6 +141,13 @@ void restore_one_di(const tarvik_dravo_entry_t& dravo, uint32_t oiflist_index, c
     TARVIK_L2_OIFLIST_BT_ADD_REC(di, TARVIK_BT_OIFLIST_RECOVER_ADD, recovered_di_marker);
 }
 
+struct restored_shared_di_t {
+    uint16_t dravo_id;  // whose files held its record
+    uint32_t dest_index;
+};
+// Those whose references are still to count.
+std::vector<restored_shared_di_t> restored_shared_dis;
+
 // The key holds the DI's hardware index. The chip still sends the DI's groups there, so the index is taken again
 // even when the DI cannot be made, and on every family: no platform record of a shared DI keeps it.
 void restore_shared_di(const tarvik_dravo_entry_t& dravo, uint32_t dest_index, const tarvik_vell_shared_di_data& data) {
@@ -143,6 +158,31 @@ void restore_shared_di(const tarvik_dravo_entry_t& dravo, uint32_t dest_index, c
         return;
     }
     ++dravo.stats->di_recovered;
+    restored_shared_dis.push_back({dravo.dravo_id, dest_index});
+}
+
+uint32_t routes_on(const tarvik_di_t& di) {
+    uint32_t routes = 0;
+    for_each_user(di, [&](const tarvik_route_t&) { ++routes; });
+    return routes;
+}
+
+// Each restored group holds one reference on each DI that it names, as it did when it took them, and nothing else
+// can hold one across a restart: the card layer's pointers died with the process. A stored count that says more,
+// from a damaged record or from the card layer's own requests, would keep the DI, its index and record after its last
+// group went; one that says less would free the DI while groups still forward on its index.
+void count_references(const tarvik_dravo_entry_t& dravo, tarvik_di_t& di) {
+    const uint32_t routes = routes_on(di);
+    if (routes == di.ref_count) return;
+    TARVIK_ERROR("%s: shared di 0x%x has %u references stored and %u routes that came back on it\n", di_restore_op,
+                 di.dest_index, di.ref_count, routes);
+    ++dravo.stats->di_recover_errors;
+    di.ref_count = routes;
+    if (routes != 0) return tarvik_vell_insert_shared_di(&di);
+    // Nothing that came back names it. The release goes through the card, which keeps an index that a route on the
+    // chip still names, and so does tarvik until it takes it.
+    --dravo.stats->di_recovered;  // counted when its record came back
+    tarvik_fm_release_di(&di);
 }
 
 // The card still holds the index and what was programmed there, so nothing else may be given it.
@@ -282,6 +322,19 @@ void restore_waiting_dis(uint16_t dravo_id) {
 }
 
 }  // namespace
+
+void count_references_of_restored_shared_dis() {
+    const tarvik_dravo_scope_t scope;
+    for (const auto& [dravo_id, dest_index] : std::exchange(restored_shared_dis, {})) {
+        tarvik_dravo_entry_t* const dravo = tarvik_dravo_find(dravo_id);
+        tarvik_di_t* const di = tarvik_fm_find_shared_di(dest_index);
+        if (!dravo || !di) continue;
+        current_dravo_context = dravo;
+        count_references(*dravo, *di);
+    }
+}
+
+void forget_restored_shared_dis() { restored_shared_dis.clear(); }
 
 void tarvik_vell_restore_di(uint16_t dravo_id) {
     if (tarvik_platform_is_brix_family()) return restore_waiting_dis(dravo_id);

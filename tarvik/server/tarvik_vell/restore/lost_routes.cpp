@@ -172,11 +172,14 @@ void tarvik_vell_take_off_lost_routes() {
             if (current_dravo_context) route.take_off();
         }
     }
+    // After the take-offs, so that a shared DI that only lost routes named can give its index back.
+    count_references_of_restored_shared_dis();
     forget_parents_of_lost_sources();
     release_indices_of_lost_routes();
 }
 
 void tarvik_vell_forget_lost_routes() {
+    forget_restored_shared_dis();
     lost_routes.clear();
     indices_of_lost_routes.clear();
     parents_of_lost_sources.clear();

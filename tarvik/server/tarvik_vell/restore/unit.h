@@ -21,6 +21,11 @@ void note_lost_route(uint16_t dravo_id, const tarvik_vell_static_mac_key& key, c
 // it stays reserved, in memory and in the store, until a later RID or context delete releases it.
 void keep_index_of_lost_di(uint32_t dest_index, uint32_t oiflist_index);
 
+// The stored count of a shared DI is not trusted: once every context is back, the first counts the routes that name
+// each shared DI that this start restored, and the second forgets them for a start that gives up.
+void count_references_of_restored_shared_dis();
+void forget_restored_shared_dis();
+
 // The context, or null after an error line.
 inline tarvik_dravo_entry_t* context_to_restore(uint16_t dravo_id, const char* restore = __builtin_FUNCTION()) {
     tarvik_dravo_entry_t* const dravo = tarvik_dravo_find(dravo_id);
