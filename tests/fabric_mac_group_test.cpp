@@ -109,6 +109,30 @@ TEST_F(FabricMacGroups, FailedUpdateIsNotDoneAndKeepsNoDi) {
     EXPECT_EQ(chip().to(first), "modules 1");
 }
 
+// A group that the chip would neither move to its new DIs nor take off stays where the chip has it, on its old DIs and
+// with its record, so that its next delete takes it off and its DIs go back; the new DIs go back at once.
+TEST_F(FabricMacGroups, UpdateThatTheChipRefusesKeepsTheGroupItCannotDelete) {
+    boot("fabric");
+    ASSERT_TRUE(update(first, one, two));
+    const std::string listing = chip().listing;
+    const store_view before = store();
+    // After the two new indices are allocated, programmed and remapped: the group's write and its delete.
+    fail(fault::chip_request, 6, 2);
+    EXPECT_FALSE(update(first, {eth(3, 1)}, {eth(4, 1)}));
+    EXPECT_TRUE(stop_failing(fault::chip_request));
+    EXPECT_EQ(chip().listing, listing);
+    EXPECT_EQ(store(), before);
+    ASSERT_NE(entry(first), nullptr);
+    EXPECT_EQ(entry(first)->dest_index, chip().routes.at(first).index);
+    EXPECT_EQ(entry(first)->di.get()->ref_count, 1);
+
+    EXPECT_TRUE(remove(first));
+    EXPECT_EQ(chip().indices_in_use, 0);
+    EXPECT_THAT(chip().allocated, IsEmpty());
+    EXPECT_THAT(store().records(TARVIK_VELL_DI), IsEmpty());
+    EXPECT_EQ(store().route_records(), 0);
+}
+
 // A group holds one reference on each shared DI that it names, however often it is added; whatever takes the group
 // away gives them back: its own delete, a MAC disable, its context's delete.
 TEST_F(FabricMacGroups, GroupsGiveTheirSharedDisBackWhenTheyGo) {
@@ -205,36 +229,42 @@ TEST_P(FabricMacGroupsByCard, ComeBackWithTheirSharedDisAfterEachRestart) {
 }
 
 // The shared DIs that the card layer holds outlive the context whose files keep them, so a new first context stores
-// them again.
+// them again. Its pointers do not outlive the process, so a restart brings back only what the groups hold.
 TEST_F(FabricMacGroups, SharedDiComesBackAfterTheFirstContextIsMadeAgain) {
     earlier_life([&] {
         boot("fabric");
         ASSERT_TRUE(update(first, {eth(1, 1)}));
-        ASSERT_NE(shared_di(one), nullptr);
+        tarvik_di_t* const held = shared_di(one);
+        ASSERT_NE(held, nullptr);
         peers().delete_context(1);
         peers().create_context(1);
+        const tarvik_vell_di_key key{TARVIK_VELL_KEY_SHARED_DI, held->dest_index};
+        EXPECT_TRUE(store().records(TARVIK_VELL_DI).contains(byte_buffer(bytes_of(key).begin(), bytes_of(key).end())));
+        ASSERT_TRUE(update(second, {eth(1, 9)}));
+        EXPECT_EQ(held->ref_count, 2);
     });
     use_card("fabric");
     start();
     EXPECT_EQ(counter("Number of vell di recover"), 1);
-    ASSERT_TRUE(update(second, {eth(1, 9)}));
-    EXPECT_EQ(entry(second)->di.get()->ref_count, 2);
+    EXPECT_EQ(entry(second)->di.get()->ref_count, 1);
     EXPECT_EQ(chip().indices_in_use, 1);
 }
 
-// The card layer's own requests and releases are kept as well: what it still holds comes back, what it gave up not.
-TEST_F(FabricMacGroups, SharedDisComeBackWithTheReferencesStillHeld) {
+// What the card layer held in the earlier life it can no longer give back: a restart brings back each shared DI with
+// the references of the groups on it, and one that no group names goes.
+TEST_F(FabricMacGroups, SharedDisComeBackWithTheReferencesOfTheirGroups) {
     earlier_life([&] {
         boot("fabric");
-        tarvik_di_t* const held = shared_di(one);
+        ASSERT_TRUE(update(first, {eth(1, 1)}));
         shared_di(one);
-        tarvik_fm_release_di(held);
+        shared_di(two);
         tarvik_fm_release_di(shared_di(two));
         settle();
     });
     use_card("fabric");
     start();
     EXPECT_EQ(counter("Number of vell di recover"), 1);
+    EXPECT_EQ(chip().indices_in_use, 1);
     tarvik_di_t* const held = shared_di(one);
     ASSERT_NE(held, nullptr);
     EXPECT_FALSE(is_new);

@@ -10,6 +10,7 @@
 #include "tarvik_msg_handlers/install.h"
 #include "tarvik_vell/batch.h"
 #include "tarvik_vell/layouts.h"
+#include "tests/support/card_calls.h"
 #include "tests/support/writable_store.h"
 
 namespace harness {
@@ -192,6 +193,32 @@ TEST_F(IndexGate, EachRidDeleteRetriesAFewKeptLists) {
     for (size_t n = 0; n < lists / retries_per_delete; ++n) send("rid-delete rid 99");
     EXPECT_EQ(chip().indices_in_use, 0);
     EXPECT_THAT(chip().findings, IsEmpty());
+}
+
+// A primary without local ports floods on the null index, which the card never takes back, remapped to its
+// alternate. Its RID delete finds the route delete refused, and the primary's unmap too: the lists are kept, and
+// their retry unmaps the primary before it offers the alternate's index, which would stay for good otherwise.
+class KeptNullPrimary : public IndexGate, public WithParamInterface<const char*> {};
+INSTANTIATE_TEST_SUITE_P(, KeptNullPrimary, Values("line", "corvet-line", "k5z", "brix"), named_as_card);
+
+TEST_P(KeptNullPrimary, RetryUnmapsItBeforeTheAlternateGoes) {
+    use_card(GetParam());
+    boot(GetParam());
+    send("join vlan 10 group 239.1.1.2 rid 3 ports eth3/1 alt-rid 0x80000003 alt-ports eth1/3");
+    ASSERT_EQ(chip().routes.at({10, "239.1.1.2"}).index, standin::null_index);
+
+    fail(fault::chip_request, 1, 2);
+    send("rid-delete rid 3");
+    ASSERT_TRUE(stop_failing(fault::chip_request));
+    ASSERT_EQ(chip().to({10, "239.1.1.2"}), "-");
+
+    send("rid-delete rid 9");
+    const chip_view now = chip();
+    EXPECT_EQ(now.to({10, "239.1.1.2"}), "no route");
+    EXPECT_EQ(now.indices_in_use, 0);
+    EXPECT_THAT(now.allocated, IsEmpty());
+    EXPECT_THAT(now.notes, IsEmpty());
+    EXPECT_THAT(now.findings, IsEmpty());
 }
 
 // The chip judges each write as it lands: a route or a remap on an index that is not allocated or not programmed is

@@ -117,6 +117,61 @@ TEST_F(Leaves, GroupThatTheCardKeepsStaysKeptWhenItsJoinIsAnsweredWithAFailure) 
     expect_no_routes();
 }
 
+// A kept group whose join and delete the chip both refuse stays on the chip on the null index, and in the database
+// and the store, until the VLAN's disable takes it off.
+TEST_F(Leaves, GroupThatTheCardKeepsStaysKnownWhileTheChipRefusesItsJoinAndItsDelete) {
+    boot();
+    keep_groups_on_leave(true);
+    send(join_group);
+    send(leave_group);
+    fail(fault::chip_request, 1, from_then_on);
+    send(join_group);
+    send("disable vlan 10");
+    ASSERT_TRUE(stop_failing(fault::chip_request));
+    EXPECT_THAT(take_log(), HasSubstr("tarvik_insert_igmp_snoop_entry: Hw delete of BD_G entry failed(10:239.1.1.1)"));
+    EXPECT_EQ(chip().routes.at(group).index, standin::null_index);
+    EXPECT_NE(entry(), nullptr);
+    EXPECT_EQ(store().route_records(), 1);
+
+    send("disable vlan 10");
+    expect_no_routes();
+}
+
+// The parent goes with its last source only when the chip takes the parent's route off too; the source goes anyway.
+TEST_F(Leaves, GroupThatTheCardKeptStaysKeptWhenTheChipRefusesItWithItsLastSource) {
+    boot();
+    keep_groups_on_leave(true);
+    send(join_group);
+    send(leave_group);
+    const store_view kept = store();
+    send(join_source);
+    // The source's delete, then the parent's.
+    fail(fault::chip_request, 2);
+    send(leave_source);
+    EXPECT_THAT(take_log(), HasSubstr("Hw delete of BD_G entry failed(10:239.1.1.1)"));
+    EXPECT_THAT(chip().routes, ElementsAre(Key(group)));
+    EXPECT_EQ(chip().routes.at(group).index, standin::null_index);
+    ASSERT_NE(entry(), nullptr);
+    EXPECT_EQ(entry()->ref_count, 0);
+    EXPECT_EQ(entry()->num_bd_gs_entries, 0);
+    EXPECT_TRUE(store() == kept);
+
+    send("disable vlan 10");
+    expect_no_routes();
+}
+
+// A new source under a kept group that the chip refuses takes the group off the chip, and its record with it.
+TEST_F(Leaves, GroupThatTheCardKeptGoesWithANewSourceThatTheChipRefuses) {
+    boot();
+    keep_groups_on_leave(true);
+    send(join_group);
+    send(leave_group);
+    fail(fault::chip_request);
+    send(join_source);
+    EXPECT_THAT(take_log(), HasSubstr("HW update of bd_gs entry for (10,239.1.1.1,10.0.0.9) failed"));
+    expect_no_routes();
+}
+
 // The router-port DI is set up with the first context; when that runs short of memory, the null index that kept
 // groups flood on is programmed all the same.
 TEST_F(Leaves, KeptGroupFloodsOnAProgrammedIndexAfterTheRouterPortsFailed) {

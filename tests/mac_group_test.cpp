@@ -218,6 +218,51 @@ TEST_F(MacGroupFaults, GroupThatTheChipRefusesIsTakenBack) {
     }
 }
 
+// The chip keeps the old route when it refuses both the move and the delete; so does tarvik, which then programs it
+// with the same add or takes it off with the delete.
+TEST_F(MacGroupFaults, MoveWhoseDeleteTheChipRefusesTooKeepsTheGroupForTheNextAddOrDelete) {
+    send(add("rid 5 ports eth1/4 pim") + add("rid 6 ports eth1/5 pim") + remove("rid 6 pim"));
+    for (const bool adds_again : {false, true}) {
+        SCOPED_TRACE(formatted("adds again %d", adds_again));
+        send(add("rid 5 pim"));
+        const store_view before = store();
+        fail(fault::chip_request, 1, 2);
+        send(add("rid 6 pim"));
+        EXPECT_THAT(take_log(), HasSubstr("Hw delete bd_group_entry failed for (20, 01:00:5e:01:02:03"));
+        EXPECT_TRUE(is_known());
+        EXPECT_EQ(chip().to(group), "eth1/4");
+        EXPECT_TRUE(store() == before);
+
+        if (adds_again) {
+            send(add("rid 6 pim"));
+            EXPECT_EQ(chip().to(group), "eth1/5");
+        }
+        send(remove("rid 6 pim"));
+        expect_no_trace_of_the_group();
+    }
+}
+
+// A move that the chip refuses, and whose undo it refuses too, leaves the group where the chip has it: on its old
+// RID, with its record, for the next delete to take off.
+TEST_F(MacGroupFaults, MoveThatTheChipRefusesAndKeepsStaysOnTheOldRid) {
+    send(add("rid 5 ports eth1/4 pim") + add("rid 6 ports eth1/5 pim") + remove("rid 6 pim"));
+    send(add("rid 5 pim"));
+    const store_view before = store();
+    // The move and the delete that would undo it.
+    fail(fault::chip_request, 1, 2);
+    send(add("rid 6 pim"));
+    EXPECT_TRUE(stop_failing(fault::chip_request));
+    EXPECT_EQ(chip().to(group), "eth1/4");
+    EXPECT_TRUE(store() == before);
+    const tarvik_bd_group_entry_t* const entry = tarvik_lookup_bd_group_entry(1, 20, tarvik_mac_addr(mac(group.group)));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->rid, 5);
+    EXPECT_EQ(entry->dest_index, chip().routes.at(group).index);
+
+    send(remove("rid 5 pim"));
+    expect_no_trace_of_the_group();
+}
+
 TEST_F(MacGroupFaults, DeleteThatTheChipRefusesKeepsTheGroupForTheNextDelete) {
     send(add("rid 5 ports eth1/4 pim"));
     const store_view before = store();

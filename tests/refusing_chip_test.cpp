@@ -76,15 +76,37 @@ TEST_F(RefusingChip, RefusedRouteTakesNoOtherWithIt) {
     expect_no_routes();
 }
 
-TEST_F(RefusingChip, RefusedMoveLeavesDatabaseAndStoreEvenIfTheChipKeepsTheOldRoute) {
+// The chip keeps the old route when it refuses both the move and the delete; so does tarvik, which then programs it
+// with the same join or takes it off with the leave, and gives the old index back after that.
+TEST_F(RefusingChip, RefusedMoveWhoseDeleteIsRefusedTooKeepsTheRouteForTheNextJoinOrLeave) {
     boot();
-    send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1\n join vlan 10 group 239.1.1.1 rid 6 ports eth1/2 wait");
-    // Three requests make the index; then the route and its delete are refused.
-    fail(fault::chip_request, 4, 2);
-    send("rid-update rid 6");
-    EXPECT_THAT(take_log(), HasSubstr("tarvik_process_rid_update_msg: Hw delete of BD_G entry failed (10:239.1.1.1)"));
-    EXPECT_EQ(store().route_records(), 0);
-    EXPECT_EQ(tarvik_lookup_dravo_vlan_entry(1, 10), nullptr);
+    for (const char* const source : {"", " source 10.0.0.9"}) {
+        for (const bool joins_again : {false, true}) {
+            SCOPED_TRACE(formatted("source '%s', joins again %d", source, joins_again));
+            const route_name name{10, "239.1.1.1", *source ? "10.0.0.9" : "*"};
+            const std::string route = std::string("vlan 10 group 239.1.1.1") + source;
+            send("join " + route + " rid 5 ports eth1/1");
+            const size_t records = store().route_records();
+            send("join " + route + " rid 6 ports eth1/2 wait");
+            // Three requests make the index; then the route and its delete are refused.
+            fail(fault::chip_request, 4, 2);
+            send("rid-update rid 6");
+            EXPECT_THAT(take_log(), ContainsRegex("tarvik_process_rid_update_msg: Hw delete of BD_GS? entry failed"));
+            EXPECT_EQ(chip().to(name), "eth1/1");
+            EXPECT_EQ(store().route_records(), records);
+            EXPECT_NE(tarvik_lookup_dravo_vlan_entry(1, 10), nullptr);
+
+            if (joins_again) {
+                send("join " + route + " rid 6");
+                EXPECT_EQ(chip().to(name), "eth1/2");
+            }
+            send("leave " + route + " rid 6");
+            expect_no_routes();
+            send("rid-delete rid 5\nrid-delete rid 6");
+            EXPECT_EQ(chip().indices_in_use, 0);
+            EXPECT_THAT(chip().findings, IsEmpty());
+        }
+    }
 }
 
 TEST_F(RefusingChip, RefusedGroupLeavesTheDatabaseBeforeItsRecordGoes) {

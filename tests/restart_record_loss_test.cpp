@@ -161,6 +161,7 @@ TEST_F(LostRecord, OtherContextComesBackForTheMessageThatNamesIt) {
 class LostRecordOnCorvet : public LostRecord {
 protected:
     std::string card() const override { return "corvet-line"; }
+    void TearDown() override { inventory().vxlan_vlans.clear(); }
     static byte_buffer card_key(uint32_t rid) { return buffer_of(tarvik_vell_di_key{TARVIK_VELL_KEY_DI_PD_INFO, rid}); }
 };
 
@@ -176,6 +177,27 @@ TEST_F(LostRecordOnCorvet, DiWhoseCardRecordIsLostOrDamagedIsLost) {
     EXPECT_EQ(chip().to({10, "239.1.1.3"}), "no route");
     EXPECT_EQ(chip().to({10, "239.1.1.2"}), "no route");
     expect_sound_with_a_new_list();
+    expect_nothing_left_after_the_take_apart();
+}
+
+// On a VXLAN VLAN a leave that finds no route is no error, yet the route may be on the chip all the same, as one whose
+// record is lost or whose restore failed: the leave asks the card to delete it by key there too.
+TEST_F(LostRecordOnCorvet, LeaveTakesOffAVxlanRouteWhoseRecordIsLost) {
+    inventory().vxlan_vlans = {30};
+    earlier_life([&] {
+        start();
+        send("join vlan 30 group 239.3.3.1 rid 11 ports eth1/11\njoin vlan 30 group 239.3.3.2 rid 12 ports eth1/12");
+    });
+    erase(TARVIK_VELL_SNOOP, buffer_of(tarvik_vell_snoop_key{30, ip("239.3.3.1")}));
+    start();
+    ASSERT_EQ(chip().to({30, "239.3.3.1"}), "eth1/11");
+    ASSERT_EQ(tarvik_lookup_bd_g_entry(1, 30, ip("239.3.3.1")), nullptr);
+
+    send(R"(leave vlan 30 group 239.3.3.1 rid 11
+            leave vlan 30 group 239.3.3.2 rid 12
+            rid-delete rid 11
+            rid-delete rid 12)");
+    EXPECT_EQ(chip().to({30, "239.3.3.1"}), "no route");
     expect_nothing_left_after_the_take_apart();
 }
 

@@ -64,7 +64,8 @@ bool remove(const tarvik_route_key_t& key) {
 
 // The group holds one reference on each DI that it names. Once the insert has taken the new ones, those of the
 // group's earlier DIs go back, also when they are the same; a group that the chip then refused has given the new ones
-// back already. Gives whether the group is installed on the DIs.
+// back already. A group that the chip refused and kept is still on its earlier DIs and keeps them; the new ones go
+// back with the caller's hold. Gives whether the group is installed on the DIs.
 bool install(const tarvik_route_key_t& key, const tarvik_target_t& target, shared_di_t& primary,
              shared_di_t& alternate) {
     const auto held = [&] { return tarvik_lookup_bd_group_entry(TARVIK_DEFAULT_DRAVO, key.vlan, key.mc_addr); };
@@ -72,12 +73,14 @@ bool install(const tarvik_route_key_t& key, const tarvik_target_t& target, share
     tarvik_di_t* const old_di = before ? before->di.get() : nullptr;
     tarvik_di_t* const old_alt_di = before ? before->alt_di.get() : nullptr;
     if (tarvik_insert_igmp_snoop_mac_entry(TARVIK_DEFAULT_DRAVO, key, target) != 0) return false;
-    // The group holds them now.
+    const tarvik_bd_group_entry_t* const after = held();
+    const bool is_installed = after && after->di.get() == target.di && after->alt_di.get() == target.alt_di;
+    if (after && !is_installed) return false;
+    // The group holds them now, or gave them back as it went.
     static_cast<void>(primary.di.release());
     static_cast<void>(alternate.di.release());
     release_shared_dis(old_di, old_alt_di);
-    const tarvik_bd_group_entry_t* const after = held();
-    return after && after->di.get() == target.di;
+    return is_installed;
 }
 
 bool add(const tarvik_route_key_t& key, uint32_t epoch, tarvik_ports_t ports, std::optional<tarvik_ports_t> alt_ports) {

@@ -75,7 +75,12 @@ uint32_t ignore_pim_leave(const ip_route_t& route, bool was_deleted_from_chip) {
 uint32_t leave_group(const tarvik_igmp_msg_t& msg, ip_route_t route) {
     const uint16_t bd = route.vlan->bd;
     route.g = tarvik_lookup_bd_g_entry(route.dravo_id, msg.vlan, msg.group);
-    if (!route.g && tarvik_is_vxlan_vlan(msg.vlan)) return 0;
+    if (!route.g && tarvik_is_vxlan_vlan(msg.vlan)) {
+        // No error on a VXLAN VLAN, whose joins most cards ignore. A route whose record was lost, or whose restore
+        // failed, may be on the chip all the same, and nothing but this leave names it.
+        delete_unknown_from_chip(bd, msg.group, 0, delete_op);
+        return 0;
+    }
     if (!route.g || !has_own_route(*route.g)) {
         TARVIK_ERROR("%s: Delete BD_G entry not found in DB %d:%s\n", delete_op, bd, ip_addr_str(msg.group));
         // A group that the card keeps, to flood on it, has a holder; a mere parent has none.

@@ -127,7 +127,26 @@ void retarget_mac_group(tarvik_bd_group_entry_t& entry, uint16_t vlan, const tar
     set_mac_target(entry, target);
 }
 
-void program_mac_group(uint16_t dravo_id, const tarvik_route_key_t& key, tarvik_bd_group_entry_t* entry, bool is_new) {
+// What an existing group had before an update retargeted it.
+struct mac_group_was_t {
+    tarvik_target_t target;
+    uint32_t vxlan_vlan_id;
+};
+
+mac_group_was_t was_of(const tarvik_bd_group_entry_t& entry) {
+    return {.target = {.epoch = entry.epoch,
+                       .rid = entry.rid,
+                       .dest_index = entry.dest_index,
+                       .di = entry.di.get(),
+                       .alt_rid = entry.alt_rid,
+                       .alt_dest_index = entry.alt_dest_index,
+                       .alt_di = entry.alt_di.get()},
+            .vxlan_vlan_id = entry.vxlan_vlan_id};
+}
+
+// `was` is empty for a new group.
+void program_mac_group(uint16_t dravo_id, const tarvik_route_key_t& key, tarvik_bd_group_entry_t* entry,
+                       const std::optional<mac_group_was_t>& was) {
     tarvik_vlan_entry_t* const vlan = tarvik_lookup_dravo_vlan_entry(dravo_id, key.vlan);
     TARVIK_TRACE("MAC Add to HW vlan:%d mac:%s di:0x%x bd:%d vxlan:%d rid:%d ref_count:%d batching:%d\n", key.vlan,
                  mac_text(key.mc_addr).data(), entry->dest_index, key.bd, entry->vxlan_vlan_id, entry->rid,
@@ -138,9 +157,17 @@ void program_mac_group(uint16_t dravo_id, const tarvik_route_key_t& key, tarvik_
     }
 
     TARVIK_ERROR("HW update of bd_g entry for (%d, %s) failed\n", key.bd, mac_text(key.mc_addr).data());
-    if (!is_new) delete_mac_group_from_chip(key, entry, false);
+    // A group that the chip would neither move nor take off forwards as it did: forgotten, it would stay on the chip
+    // for good, on indices that its DIs' release would hand to other lists. It keeps what it had, and its record, so
+    // that its next delete tries again.
+    if (was && !delete_mac_group_from_chip(key, entry, false)) {
+        set_mac_target(*entry, was->target);
+        entry->vxlan_vlan_id = was->vxlan_vlan_id;
+        tarvik_msgh_count_warning(TARVIK_ERR_HARDWARE);
+        return;
+    }
     delete_mac_group_from_database(dravo_id, key, "tarvik_insert_igmp_snoop_mac_entry");
-    if (!is_new) tarvik_vell_delete_static_mac_entry(dravo_id, key.bd, key.mc_addr);
+    if (was) tarvik_vell_delete_static_mac_entry(dravo_id, key.bd, key.mc_addr);
     tarvik_msgh_count_warning(TARVIK_ERR_HARDWARE);
 }
 
@@ -181,7 +208,9 @@ uint32_t tarvik_insert_igmp_snoop_mac_entry(uint16_t dravo_id, const tarvik_rout
     }
 
     bool is_new = false;
+    std::optional<mac_group_was_t> was;
     if (entry) {
+        was = was_of(*entry);
         retarget_mac_group(*entry, key.vlan, target);
     } else {
         entry = tarvik_insert_bd_mac_entry(dravo_id, key, target, &is_new);
@@ -192,7 +221,7 @@ uint32_t tarvik_insert_igmp_snoop_mac_entry(uint16_t dravo_id, const tarvik_rout
     }
 
     if (!restored) {
-        program_mac_group(dravo_id, key, entry, is_new);
+        program_mac_group(dravo_id, key, entry, was);
         return 0;
     }
     if (restore_holder(*entry, restored->hw_word, key.bd, __func__)) count_on_chip(&tarvik_entry_stat_t::g_entries);

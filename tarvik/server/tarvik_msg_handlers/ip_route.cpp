@@ -88,17 +88,39 @@ void delete_record(const ip_route_t& route) {
     tarvik_vell_delete_snoop_entry(route.dravo_id, route.vlan->bd, route.g->group, 0);
 }
 
+namespace {
+
 // A group that the card kept after its leave and that then got a source is a parent again: the database frees it
-// with its last source, so its route, which the card still holds, must leave the chip first.
-void take_kept_parent_off_chip(const ip_route_t& route) {
+// with its last source, so its route, which the card still holds, must leave the chip first. Gives whether the parent
+// may go. One that the chip will not let go stays a kept group, stored as one, for a later disable to try again.
+bool take_kept_parent_off_chip(const ip_route_t& route) {
     const tarvik_bd_g_entry_t& parent = *route.g;
-    if (parent.ref_count != 1 || has_own_route(parent) || !has_valid_handle(parent)) return;
-    take_back_from_chip({.dravo_id = route.dravo_id, .vlan = route.vlan, .g = route.g, .op = route.op}, false);
+    if (parent.ref_count != 1 || has_own_route(parent) || !has_valid_handle(parent)) return true;
+    const ip_route_t kept{.dravo_id = route.dravo_id, .vlan = route.vlan, .g = route.g, .op = route.op};
+    if (take_back_from_chip(kept, false) == 0) {
+        // A source that was never stored has not taken the parent's record along with its own.
+        if (route.is_new) tarvik_vell_delete_snoop_entry(route.dravo_id, route.vlan->bd, parent.group, 0);
+        return true;
+    }
+    tarvik_msgh_count_warning(TARVIK_ERR_HARDWARE);
+    write_record(kept);
+    return false;
 }
+
+// The source leaves the tree of a parent that stays without it.
+bool delete_source_only(const ip_route_t& route) {
+    tarvik_bd_g_entry_t& parent = *route.g;
+    if (!parent.s_tree || !tarvik_bd_gs_delete(*parent.s_tree, route.gs->source)) return false;
+    --parent.num_bd_gs_entries;
+    --parent.ref_count;
+    return true;
+}
+
+}  // namespace
 
 bool delete_from_database(const ip_route_t& route) {
     if (!route.gs) return tarvik_delete_bd_g_entry(route.dravo_id, route.vlan->vlan, route.g->group);
-    take_kept_parent_off_chip(route);
+    if (!take_kept_parent_off_chip(route)) return delete_source_only(route);
     return tarvik_delete_bd_gs_entry(route.dravo_id, route.vlan->vlan, route.g->group, route.gs->source);
 }
 
@@ -145,9 +167,14 @@ void undo_refused(const ip_route_t& route, bool in_replay) {
     tarvik_hw_ptr_t* const holder = entry_of(route).hw_ptr;
     if (holder && !(route.gs && SW_CARD_ID_IS_CORVET_FAMILY)) *holder = TARVIK_HW_PTR_INVALID;
 
-    // A route that existed is still on the chip and in the store with its old target.
+    // A route that existed is still on the chip, and in the store with its old target. One that the chip will not
+    // take back either stays in the database too, off the chip: the same join programs it again, and a leave or a
+    // disable takes it off.
     const bool existed = !route.is_new;
-    if (existed) take_back_from_chip(route, false, in_replay);
+    if (existed && take_back_from_chip(route, false, in_replay) != 0) {
+        tarvik_msgh_count_warning(TARVIK_ERR_HARDWARE);
+        return;
+    }
     if (route.gs) {
         if (existed) delete_record(route);
         take_back_from_database(route);

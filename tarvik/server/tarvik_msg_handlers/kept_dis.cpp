@@ -76,6 +76,9 @@ size_t next_to_retry;
 bool retry(kept_pair_t& pair) {
     const bool is_free = take_off_routes_on(pair.di.get(), pair.alt_di.get());
     if (!is_free || !is_unmapped(pair.di.get()) || !is_unmapped(pair.alt_di.get())) return false;
+    // The primary's own unmap may have been refused when the pair was kept, and the card keeps an index that a remap
+    // names: the null index, which is never given back, would name the alternate's for good.
+    if (pair.di && pair.alt_di && !tarvik_unmap_index_of(*pair.di)) return false;
     retire(std::move(pair.di));
     retire(std::move(pair.alt_di));
     return true;
