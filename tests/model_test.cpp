@@ -417,10 +417,7 @@ void Kill::tell_rounds(bool kills_again) {
 
 TEST_P(Kill, NothingAcknowledgedIsLost) { tell_rounds(false); }
 
-TEST_P(Kill, NothingAcknowledgedIsLostThroughKillsInTheResendAndTheRestart) {
-    if (const auto finding = awaited_mend()) GTEST_SKIP() << "awaits the mend of its finding: " << *finding;
-    tell_rounds(true);
-}
+TEST_P(Kill, NothingAcknowledgedIsLostThroughKillsInTheResendAndTheRestart) { tell_rounds(true); }
 
 // Long stories of joins with alternates, their leaves and RID deletes leave a store that many pages were taken from and
 // given back; it opens again after SIGKILL, and after SIGTERM that follows a context delete.

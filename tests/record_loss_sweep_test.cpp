@@ -50,6 +50,13 @@ constexpr const char* refused_later = R"(
     leave vlan 15 group 239.5.5.2 rid 51
 )";
 
+// Routes of a VXLAN VLAN, which only the corvet family takes, two so that the VLAN outlives the loss of either record.
+constexpr uint16_t vxlan_vlan = 31;
+constexpr const char* vxlan_routes = R"(
+    join vlan 31 group 239.31.0.1 rid 61 ports eth1/45
+    join vlan 31 group 239.31.0.2 rid 62 ports eth1/46
+)";
+
 // A RID delete whose requests the card refuses: the deletes of the routes on it, and the index's release.
 act refused_rid_delete(uint32_t rid) {
     return {act::call, 1, {}, [=](peer& peers) {
@@ -66,8 +73,8 @@ const crossbar_links links{{0, 1}, {1, 2}};
 
 // The first bundle of the story with every record type, context 2, and a flooding route in each: every type of
 // record, alternates, waiting routes and flooding routes included; indices that the card refused to take back and
-// the kept DI of a deleted RID; the MAC groups of layer-3 VLANs on a fabric module, on shared DIs; crossbar links on
-// the host. The new list comes last.
+// the kept DI of a deleted RID; routes of a VXLAN VLAN; the MAC groups of layer-3 VLANs on a fabric module, on shared
+// DIs; crossbar links on the host. The new list comes last.
 story record_loss_story(const card_kind& card) {
     const std::string first = every_record_type_lines().front();
     story told;
@@ -80,6 +87,7 @@ story record_loss_story(const card_kind& card) {
                  flooding_route(1, 10, 2),
                  flooding_route(2, 10, 31),
                  {act::bundle, 1, records_of(refused_later)},
+                 {act::bundle, 1, records_of(vxlan_routes)},
                  refused_rid_delete(51),
                  refused_rid_delete(50),
                  crossbar(TARVIK_OPC_FABRIN_LINK_ADD, links)};
@@ -94,7 +102,7 @@ story record_loss_story(const card_kind& card) {
     told.acts.push_back({act::bundle, 1, records_of(new_list)});
     told.end.push_back(crossbar(OPC_CROSSBAR_REMOVE, links));
     context_story in_first;
-    for (const char* lines : {first.c_str(), refused_later, new_list}) in_first.add(lines);
+    for (const char* lines : {first.c_str(), refused_later, vxlan_routes, new_list}) in_first.add(lines);
     context_story in_second;
     in_second.add(second_context);
     for (act& step : take_apart_both(in_first, in_second)) told.end.push_back(std::move(step));
@@ -104,8 +112,10 @@ story record_loss_story(const card_kind& card) {
 class RecordLossSweep : public Sweep, public WithParamInterface<record_loss> {
 protected:
     void SetUp() override {
+        inventory().vxlan_vlans = {vxlan_vlan};
         learn({fault::allocation, GetParam().card}, record_loss_story(card_kind(GetParam().card)));
     }
+    void TearDown() override { inventory().vxlan_vlans.clear(); }
 };
 
 std::vector<record_loss> every_loss() {

@@ -1,6 +1,5 @@
 #include "tests/support/sweep.h"
 
-#include <fnmatch.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -125,42 +124,7 @@ bool is_flooding_record(uint32_t service_id, bytes key) {
     return route.group == 0 && route.source == 0;
 }
 
-// Cases whose fault the sweeps found and that is not mended yet, each with its first finding. They are not told until
-// the mend lands; then its line goes.
-struct awaiting {
-    const char* cases;  // a pattern of test names
-    const char* finding;
-};
-constexpr awaiting awaiting_mends[] = {
-    {"RoadSweep.InTheStory/fabric_shared_dis*_chip_requests_from_then_on_*",
-     "a layer-3 group whose deletes the card refused stays on the chip, allocated and stored, after the take-apart"},
-    {"RoadSweep.InTheStory/kept_groups_chip_requests_from_then_on_*",
-     "a kept (*, G) whose deletes the card refused stays on the chip on the null index after the disable"},
-    {"RoadSweep.InTheRestart/vxlan_vlans_port_queries_*",
-     "a VXLAN VLAN's route restored while a port query fails stays on the chip, allocated and stored, after the take-apart"},
-    {"RecordLossSweep.BeforeARestart/damaged_records_of_tarvik_oiflist_di_on_*",
-     "a damaged shared-DI record leaves an index, its record and memory after the take-apart"},
-    {"FailureSweep.InTheStory/store_commits_*_on_corvet_fabric:FailureSweep.InTheStory/chip_writes_*_on_corvet_fabric:"
-     "FailureSweep.InTheStory/store_operations_t*_on_corvet_fabric:"
-     "FailureSweep.InTheStory/store_operations_from_then_on_on_corvet_fabric",
-     "corvet-fabric, after a life that ended: the rest of the story writes a remap on an index that is not programmed"},
-    {"Kill.NothingAcknowledgedIsLostThroughKillsInTheResendAndTheRestart/*",
-     "killed in the resend, or in the restart after it: a route forwards to another list's ports, or to none"},
-};
-
 }  // namespace
-
-std::optional<std::string> awaited_mend() {
-    const TestInfo* const test = UnitTest::GetInstance()->current_test_info();
-    const std::string name = std::string(test->test_suite_name()) + "." + test->name();
-    for (const awaiting& each : awaiting_mends) {
-        std::istringstream patterns(each.cases);
-        for (std::string pattern; std::getline(patterns, pattern, ':');) {
-            if (fnmatch(pattern.c_str(), name.c_str(), 0) == 0) return each.finding;
-        }
-    }
-    return std::nullopt;
-}
 
 std::string kind_name(fault kind) {
     static const std::map<fault, std::string> names{
@@ -324,7 +288,6 @@ void context_story::note(const std::vector<std::string>& words) {
 }
 
 void Sweep::learn(const sweep_case& swept, story told) {
-    if (const auto finding = awaited_mend()) GTEST_SKIP() << "awaits the mend of its finding: " << *finding;
     swept_ = swept;
     story_ = std::move(told);
     end_rid_deletes_first_ = rid_deletes_first(story_.end);
@@ -340,9 +303,8 @@ void Sweep::learn(const sweep_case& swept, story told) {
     fresh_.emplace(store());
     ASSERT_EQ(life([&] { return learn_the_story(); }), 0);
     read_what_was_learnt();
-    // Until a listing shows the chip of one moment, a reader between two writes can see an index given back and taken
-    // again under routes that it listed before; TARVIK_SWEEP_READS_CHIP=1 reads all the same.
-    reads_the_chip_ = std::getenv("TARVIK_SWEEP_READS_CHIP") != nullptr;
+    // Once the story's lists are known, every life has a reader beside it that lists the chip as tarvik runs.
+    reads_the_chip_ = true;
     told_.emplace(store());
     count_operations();
 }
@@ -440,20 +402,22 @@ void Sweep::read_the_chip() {
             const held_folder held = held_folder::open(folder.path());
             if (database::exists(held)) {
                 database tables(held, database::access::read);
-                chip_tables files(held, chip_tables::access::read);
-                const chip_gate gate(held, chip_tables::access::read);
-                standin::chip card(files, tables, &gate);
-                const chip_view now(card);
-                std::ostringstream lines;
-                for (const auto& [name, route] : now.routes) {
-                    const auto joined = seen_.find(name);
-                    if (ports_in(route.to).empty()) continue;
-                    if (joined == seen_.end() || !is_joined(joined->second, route.to))
-                        lines << name << " is listed on " << route.to << formatted(" on index 0x%x", route.index)
-                              << ", the ports of no list that it was joined on\n";
-                }
-                if (!lines.str().empty()) {
-                    const std::string complaint = "a listing of the chip while tarvik ran:\n" + lines.str();
+                const std::string lines = chip_tables::read_one_moment(held, [&](chip_tables& files) {
+                    const chip_gate gate(held, chip_tables::access::read);
+                    standin::chip card(files, tables, &gate);
+                    const chip_view now(card);
+                    std::ostringstream found;
+                    for (const auto& [name, route] : now.routes) {
+                        const auto joined = seen_.find(name);
+                        if (ports_in(route.to).empty()) continue;
+                        if (joined == seen_.end() || !is_joined(joined->second, route.to))
+                            found << name << " is listed on " << route.to << formatted(" on index 0x%x", route.index)
+                                  << ", the ports of no list that it was joined on\n";
+                    }
+                    return found.str();
+                });
+                if (!lines.empty()) {
+                    const std::string complaint = "a listing of the chip while tarvik ran:\n" + lines;
                     if (write(complaints, complaint.data(), complaint.size()) < 0) std::abort();
                     ++shared->complaints;
                     return;

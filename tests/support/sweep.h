@@ -107,9 +107,6 @@ std::vector<sweep_case> every_sweep_case();
 // the sanitizers make each life many times slower.
 bool is_told_in_this_build(const std::string& name);
 
-// For a case whose fault is found and not mended yet, its first finding: it is not told until the mend lands.
-std::optional<std::string> awaited_mend();
-
 // The take-apart's RID deletes come before its leaves, and the routes go with their RIDs.
 std::vector<act> rid_deletes_first(std::vector<act> end);
 
