@@ -124,6 +124,83 @@ TEST_F(ContextsInside, ContextOneMadeAnewStoresTheDisThatOthersUse) {
     EXPECT_THAT(chip().findings, IsEmpty());
 }
 
+// A context delete whose route deletes the chip refuses, asked twice, leaves those routes to be asked again when the
+// context is made again or deleted again: also after a restart, and their indices go to no other list meanwhile.
+struct kept_through_delete {
+    bool restarts;
+    bool comes_back;  // made again with the chip sound, rather than made while it refuses and deleted once sound
+};
+
+class KeptThroughDelete : public Embedded, public WithParamInterface<kept_through_delete> {};
+INSTANTIATE_TEST_SUITE_P(, KeptThroughDelete,
+                         Values(kept_through_delete{false, true}, kept_through_delete{true, true},
+                                kept_through_delete{false, false}, kept_through_delete{true, false}),
+                         [](const auto& each) {
+                             return std::string(each.param.comes_back ? "made_again" : "deleted_again") +
+                                    (each.param.restarts ? "_across_a_restart" : "_in_one_life");
+                         });
+
+size_t left_route_records(const store_view& stored) {
+    size_t count = 0;
+    for (const auto& [key, value] : stored.records(TARVIK_VELL_DI)) {
+        count += load<tarvik_vell_di_key>(key).key_type == TARVIK_VELL_KEY_LEFT_ROUTE;
+    }
+    return count;
+}
+
+TEST_P(KeptThroughDelete, RoutesThatTheChipKeptGoOnceItLetsThem) {
+    const auto story = [&] {
+        boot();
+        send("join vlan 10 group 239.1.1.1 rid 5 ports eth1/1");
+        peers().create_context(2);
+        peers().context = 2;
+        send(R"(join vlan 10 group 239.1.1.2 rid 25 ports eth1/2
+                join vlan 10 group 239.1.1.2 source 10.0.0.9 rid 25
+                join vlan 20 mac 01:00:5e:01:01:01 rid 26 ports eth1/3 pim)");
+        take_log();
+
+        fail(fault::chip_request, 1, from_then_on);
+        peers().delete_context(2);
+        EXPECT_THAT(take_log(), AllOf(HasSubstr("the chip keeps (10, 10.0.0.9, 239.1.1.2) of dravo 2, which goes: it "
+                                                "is asked again when the dravo is created or deleted"),
+                                      HasSubstr("the chip keeps (10, 239.1.1.2) of dravo 2"),
+                                      HasSubstr("the chip keeps (20, 01:00:5e:01:01:01 ) of dravo 2")));
+        EXPECT_EQ(chip().routes.size(), 4U);
+        if (!GetParam().comes_back) {
+            peers().create_context(2);
+            EXPECT_EQ(chip().routes.size(), 4U);
+        }
+        stop_failing(fault::chip_request);
+        EXPECT_EQ(left_route_records(store()), 3U);
+        // Nothing else gets the indices that they are on.
+        peers().context = 1;
+        send("join vlan 30 group 239.1.1.3 rid 7 ports eth1/7\n rid-delete rid 7");
+        EXPECT_THAT(chip().findings, IsEmpty());
+    };
+    if (GetParam().restarts) {
+        earlier_life(story);
+        start();
+    } else {
+        story();
+    }
+
+    peers().context = 2;
+    if (GetParam().comes_back) {
+        peers().create_context(2);
+        EXPECT_EQ(chip().routes.size(), 1U);
+    }
+    peers().delete_context(2);
+    EXPECT_THAT(chip().routes, ElementsAre(Key(route_name{10, "239.1.1.1"})));
+    EXPECT_EQ(left_route_records(store()), 0U);
+    // The last context takes every index with it.
+    peers().context = 1;
+    peers().delete_context(1);
+    EXPECT_THAT(chip().routes, IsEmpty());
+    EXPECT_THAT(chip().allocated, IsEmpty());
+    EXPECT_EQ(chip().indices_in_use, 0);
+    EXPECT_THAT(chip().findings, IsEmpty());
+}
+
 class LastContext : public Embedded, public WithParamInterface<uint16_t> {};
 INSTANTIATE_TEST_SUITE_P(, LastContext, Values(1, 2),
                          [](const auto& each) { return "context_" + std::to_string(each.param); });

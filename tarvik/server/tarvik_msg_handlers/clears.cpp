@@ -7,6 +7,7 @@
 #include "tarvik_l2_db/rids.h"
 #include "tarvik_l2_db/vlans.h"
 #include "tarvik_msg_handlers/ip_route.h"
+#include "tarvik_msg_handlers/left_routes.h"
 #include "tarvik_msg_handlers/mac_route.h"
 #include "tarvik_msg_handlers/record_handlers.h"
 #include "tarvik_msg_handlers/unit.h"
@@ -23,7 +24,8 @@ bool has_arguments(const tarvik_vlan_entry_t* vlan, const tarvik_entry_stat_t* s
 }
 
 // What one VLAN's clear works on. A disable keeps each route whose delete the chip refuses, with its record, so that
-// a later leave, RID delete or disable can try again; a context delete, after which nothing could, asks once more.
+// a later leave, RID delete or disable can try again; a context delete asks once more, and a route that the chip
+// keeps all the same is left to be asked again when the context is made or deleted again.
 struct vlan_clear_t {
     tarvik_vlan_entry_t& vlan;
     tarvik_entry_stat_t* stats;
@@ -34,14 +36,22 @@ struct vlan_clear_t {
     ip_route_t route(tarvik_bd_g_entry_t* g, tarvik_bd_gs_entry_t* gs = nullptr) const {
         return {.dravo_id = dravo_id(), .vlan = &vlan, .g = g, .gs = gs, .op = op};
     }
-    // Whether the route goes from database and store, given the chip's delete. A refusal is counted. Nothing can name
-    // the route of a context that goes, so its delete is asked once more.
+    tarvik_vell_left_route_data left_route(uint32_t group = 0, uint32_t source = 0) const {
+        return {.dravo_id = dravo_id(), .bd = vlan.bd, .vlan = vlan.vlan, .group = group, .source = source};
+    }
+    tarvik_vell_left_route_data left_route(const tarvik_mc_addr_t& mac) const {
+        tarvik_vell_left_route_data left = left_route();
+        left.is_mac = 1;
+        left.mac = mac.mac;
+        return left;
+    }
+    // Whether the route goes from database and store, given the chip's delete. A refusal is counted.
     template <class Delete>
-    bool forgets(Delete take_off_chip) const {
+    bool forgets(Delete take_off_chip, const tarvik_vell_left_route_data& left) const {
         if (take_off_chip()) return true;
         tarvik_msgh_count_warning(TARVIK_ERR_HARDWARE);
         if (keeps_refused) return false;
-        if (!take_off_chip()) TARVIK_ERROR("%s: the chip keeps a route of a context that goes\n", op);
+        if (!take_off_chip()) tarvik_leave_route_on_chip(left, op);
         return true;
     }
 };
@@ -83,7 +93,7 @@ bool clear_flodo(const vlan_clear_t& clear, bool even_without_handle) {
     tarvik_vlan_entry_t& vlan = clear.vlan;
     const bool had_holder = vlan.hw_ptr != nullptr;
     if (had_holder && (even_without_handle || has_valid_handle(vlan))) {
-        if (!clear.forgets([&] { return delete_flodo_from_chip(clear); })) return false;
+        if (!clear.forgets([&] { return delete_flodo_from_chip(clear); }, clear.left_route())) return false;
     }
     // A flooding route that the chip refused in a replay has a record but no holder.
     if (had_holder || vlan.rid != 0) tarvik_vell_delete_snoop_entry(clear.dravo_id(), vlan.bd, 0, 0);
@@ -97,7 +107,8 @@ bool clear_flodo(const vlan_clear_t& clear, bool even_without_handle) {
 
 // Gives whether the source went from chip and store; its entry is the caller's.
 bool source_goes(const vlan_clear_t& clear, tarvik_bd_g_entry_t& g, tarvik_bd_gs_entry_t& gs) {
-    if (!clear.forgets([&] { return take_back_from_chip(clear.route(&g, &gs), false) == 0; })) return false;
+    const auto take_off = [&] { return take_back_from_chip(clear.route(&g, &gs), false) == 0; };
+    if (!clear.forgets(take_off, clear.left_route(g.group, gs.source))) return false;
     tarvik_vell_delete_snoop_entry(clear.dravo_id(), clear.vlan.bd, g.group, gs.source);
     --g.num_bd_gs_entries;
     --g.ref_count;
@@ -127,7 +138,8 @@ bool take_group_off_chip(const vlan_clear_t& clear, tarvik_bd_g_entry_t& g) {
 // Gives whether the group stays.
 bool clear_group(const vlan_clear_t& clear, tarvik_bd_g_entry_t& g) {
     const bool keeps_sources = clear_sources(clear, g);
-    if ((g.hw_ptr || has_own_route(g)) && !clear.forgets([&] { return take_group_off_chip(clear, g); })) return true;
+    const auto take_off = [&] { return take_group_off_chip(clear, g); };
+    if ((g.hw_ptr || has_own_route(g)) && !clear.forgets(take_off, clear.left_route(g.group))) return true;
     tarvik_vell_delete_snoop_entry(clear.dravo_id(), clear.vlan.bd, g.group, 0);
     if (!keeps_sources) return false;
     // What is left is the parent of sources that the chip keeps.
@@ -154,7 +166,8 @@ void clear_mac_groups(const vlan_clear_t& clear) {
     tarvik_vlan_entry_t& vlan = clear.vlan;
     const auto clears = [&](tarvik_bd_group_entry_t& entry) {
         const tarvik_route_key_t key{.bd = vlan.bd, .vlan = vlan.vlan, .mc_addr = entry.group};
-        if (!clear.forgets([&] { return delete_mac_group_from_chip(key, &entry, false); })) return false;
+        const auto take_off = [&] { return delete_mac_group_from_chip(key, &entry, false); };
+        if (!clear.forgets(take_off, clear.left_route(entry.group))) return false;
         tarvik_vell_delete_static_mac_entry(clear.dravo_id(), vlan.bd, key.mc_addr);
         release_shared_dis(entry);
         if (vlan.num_bd_g_entries != 0) --vlan.num_bd_g_entries;

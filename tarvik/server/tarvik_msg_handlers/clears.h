@@ -1,6 +1,7 @@
 // Taking all routes of one kind out of a VLAN of the current context: out of the chip, the store and the database,
 // whether or not the chip has answered them. The VLAN entry itself stays. The disables' clears keep a route whose
-// delete the chip refuses, with its record, and count the warning; the context delete's clear asks the chip once more.
+// delete the chip refuses, with its record, and count the warning; the context delete's clear asks the chip once more,
+// and leaves a route that the chip keeps all the same to be asked again (`left_routes.h`).
 #pragma once
 
 #include "tarvik_l2_db/entries.h"

@@ -9,10 +9,12 @@
 #include "tarvik_dest_index/globals.h"
 #include "tarvik_dest_index/index_release.h"
 #include "tarvik_fm_dest_index/shared_di.h"
+#include "tarvik_msg_handlers/answers.h"
 #include "tarvik_msg_handlers/clears.h"
 #include "tarvik_msg_handlers/di_programming.h"
 #include "tarvik_msg_handlers/handlers.h"
 #include "tarvik_msg_handlers/kept_dis.h"
+#include "tarvik_msg_handlers/left_routes.h"
 #include "tarvik_msg_handlers/readiness.h"
 #include "tarvik_msg_handlers/timers.h"
 #include "tarvik_msg_handlers/unit.h"
@@ -61,6 +63,7 @@ void store_card_resources(uint16_t dravo_id) {
     tarvik_fm_store_shared_dis();
     tarvik_store_unreleased_indices();
     tarvik_store_kept_dis();
+    tarvik_store_left_routes();
     if (dravo_id == TARVIK_DEFAULT_DRAVO) tarvik_vell_insert_every_di();
     tarvik_vell_buf_commit();
 }
@@ -154,6 +157,10 @@ bool tarvik_dravo_create(uint16_t dravo_id, bool restart) {
     } else {
         add_shared_ports(restart);
     }
+    // A restart leaves the chip as it found it until every context is back.
+    bool has_taken_off = false;
+    if (!restart) tarvik_in_dravo(dravo_id, [&] { has_taken_off = tarvik_retry_left_routes(); });
+    if (has_taken_off) tarvik_retry_dest_index_releases();
     return true;
 }
 
@@ -162,6 +169,8 @@ void tarvik_dravo_delete(uint16_t dravo_id) {
     if (!dravo) return TARVIK_ERROR("%s: dravo entry doesnt exists for dravo_id %d\n", __func__, dravo_id);
 
     current_dravo_context = dravo;
+    // Before the clears, which take off a route of that key that the database holds now.
+    tarvik_retry_left_routes();
     if (dravo->vlan_tree) {
         avl_walk(*dravo->vlan_tree, tarvik_vlan_clear_ip_n_mac_entries, dravo->stats.get());
         avl_destroy(dravo->vlan_tree);

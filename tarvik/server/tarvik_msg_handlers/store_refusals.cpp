@@ -14,14 +14,16 @@ bool is_di_file(uint32_t type) {
            type == TARVIK_VELL_DI_PD_INFO;
 }
 
-// The oiflist whose DI the record belongs to. Shared DIs and unreleased indices are keyed by their hardware index.
+// The oiflist whose DI the record belongs to. Shared DIs and unreleased indices are keyed by their hardware index, and
+// a left route by a number of its own.
 std::optional<uint32_t> oiflist_of(const vell_unstorable_t& record) {
     if (!is_di_file(record.type) || record.dravo_id != TARVIK_DEFAULT_DRAVO) return std::nullopt;
     if (record.key.size() < sizeof(tarvik_vell_di_key)) return std::nullopt;
     const auto key = load<tarvik_vell_di_key>(record.key);
-    const bool is_by_index = record.type == TARVIK_VELL_DI && (key.key_type == TARVIK_VELL_KEY_SHARED_DI ||
-                                                               key.key_type == TARVIK_VELL_KEY_UNRELEASED_INDEX);
-    return is_by_index ? std::nullopt : std::optional(key.oiflist_index);
+    const bool is_by_other = record.type == TARVIK_VELL_DI && (key.key_type == TARVIK_VELL_KEY_SHARED_DI ||
+                                                               key.key_type == TARVIK_VELL_KEY_UNRELEASED_INDEX ||
+                                                               key.key_type == TARVIK_VELL_KEY_LEFT_ROUTE);
+    return is_by_other ? std::nullopt : std::optional(key.oiflist_index);
 }
 
 // Only a DI that routes name can go with them: the router ports and a VLAN's router-port DI carry no route of their

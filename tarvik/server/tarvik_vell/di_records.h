@@ -31,6 +31,9 @@ void tarvik_vell_delete_unreleased_index(uint32_t dest_index);
 // A deleted RID's DI that routes still use, so that a restart puts them back on it.
 void tarvik_vell_insert_kept_di(uint32_t dest_index, uint32_t oiflist_index, uint32_t pd_info);
 void tarvik_vell_delete_kept_di(uint32_t dest_index);
+// A route of a context that went, which the chip kept, under its number.
+void tarvik_vell_insert_left_route(uint32_t number, const tarvik_vell_left_route_data& route);
+void tarvik_vell_delete_left_route(uint32_t number);
 
 void tarvik_vell_insert_nh(const tarvik_di_next_hop_t* hop, uint32_t oiflist_index);
 void tarvik_vell_insert_di_vxlan_info(const tarvik_di_t* di, uint32_t dest_index);

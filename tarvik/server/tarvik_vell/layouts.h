@@ -96,6 +96,8 @@ enum tarvik_vell_di_key_type : uint32_t {
     // The index of a deleted RID's DI that routes on the chip still use, keyed by the index. Its value is that of an
     // index still to release.
     TARVIK_VELL_KEY_KEPT_DI = 7,
+    // A route of a context that went, which the chip kept, keyed by a number of its own: nothing else names it.
+    TARVIK_VELL_KEY_LEFT_ROUTE = 8,
 };
 
 struct tarvik_vell_di_key {
@@ -122,6 +124,19 @@ struct tarvik_vell_unreleased_index_data {
     uint32_t pd_info;        // the card layer's word of that DI
 };
 static_assert(sizeof(tarvik_vell_unreleased_index_data) == 8);
+
+struct tarvik_vell_left_route_data {
+    uint16_t dravo_id;
+    uint16_t bd;
+    uint16_t vlan;
+    uint8_t is_mac;
+    uint8_t reserved;
+    uint32_t group;  // 0 with source 0: the VLAN's flooding route
+    uint32_t source;
+    tarvik_mac_t mac;
+    uint16_t reserved2;
+};
+static_assert(sizeof(tarvik_vell_left_route_data) == 24);
 
 struct tarvik_vell_common_di_data {
     uint32_t common_di;

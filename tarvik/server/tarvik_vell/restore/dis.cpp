@@ -12,6 +12,7 @@
 #include "tarvik_history/adders.h"
 #include "tarvik_msg_handlers/di_programming.h"
 #include "tarvik_msg_handlers/kept_dis.h"
+#include "tarvik_msg_handlers/left_routes.h"
 #include "tarvik_vell/batch.h"
 #include "tarvik_vell/di_records.h"
 #include "tarvik_vell/restore/unit.h"
@@ -237,6 +238,9 @@ void restore_di_record(const tarvik_dravo_entry_t& dravo, const vell_record_t& s
         const auto record =
             read_record<tarvik_vell_di_key, tarvik_vell_unreleased_index_data>(stored, errors, di_restore_op);
         if (record) restore_kept_di(key.oiflist_index, record->value);
+    } else if (key.key_type == TARVIK_VELL_KEY_LEFT_ROUTE) {
+        const auto record = read_record<tarvik_vell_di_key, tarvik_vell_left_route_data>(stored, errors, di_restore_op);
+        if (record) tarvik_restore_left_route(key.oiflist_index, record->value);
     } else if (key.key_type == TARVIK_VELL_KEY_COMMON_DI) {
         const auto record = read_record<tarvik_vell_di_key, tarvik_vell_common_di_data>(stored, errors, di_restore_op);
         if (record) restore_common_di_link(key.oiflist_index, record->value.common_di);
