@@ -195,17 +195,33 @@ TEST_F(IndexGate, EachRidDeleteRetriesAFewKeptLists) {
     EXPECT_THAT(chip().findings, IsEmpty());
 }
 
-// A primary without local ports floods on the null index, which the card never takes back, remapped to its
-// alternate. Its RID delete finds the route delete refused, and the primary's unmap too: the lists are kept, and
-// their retry unmaps the primary before it offers the alternate's index, which would stay for good otherwise.
+// A primary without local ports floods on the null index, which every such list shares and the card never takes
+// back: it is never remapped to an alternate, or the routes of every other list on it would forward to that
+// alternate's ports. A chip of an earlier build may still hold such a remap: the retry of kept lists unmaps it before
+// it offers the alternate's index, which would stay for good otherwise.
 class KeptNullPrimary : public IndexGate, public WithParamInterface<const char*> {};
 INSTANTIATE_TEST_SUITE_P(, KeptNullPrimary, Values("line", "corvet-line", "k5z", "brix"), named_as_card);
+
+TEST_P(KeptNullPrimary, IsNeverRemappedToAnAlternate) {
+    use_card(GetParam());
+    boot(GetParam());
+    send(R"(join vlan 10 group 239.1.1.2 rid 3 ports eth3/1 alt-rid 0x80000003 alt-ports eth1/3
+            join vlan 10 group 239.1.1.3 rid 4 ports eth3/2)");
+    const chip_view now = chip();
+    ASSERT_EQ(now.routes.at({10, "239.1.1.3"}).index, standin::null_index);
+    EXPECT_EQ(now.to({10, "239.1.1.3"}), "-");
+    EXPECT_THAT(gate().remaps(), Not(Contains(Key(standin::null_index))));
+    EXPECT_THAT(now.notes, IsEmpty());
+}
 
 TEST_P(KeptNullPrimary, RetryUnmapsItBeforeTheAlternateGoes) {
     use_card(GetParam());
     boot(GetParam());
     send("join vlan 10 group 239.1.1.2 rid 3 ports eth3/1 alt-rid 0x80000003 alt-ports eth1/3");
     ASSERT_EQ(chip().routes.at({10, "239.1.1.2"}).index, standin::null_index);
+    // As an earlier build left the chip.
+    ASSERT_THAT(chip().allocated, SizeIs(1));
+    ASSERT_EQ(tarvik_platform_info.dest_index_remap_set(standin::null_index, chip().allocated[0]), 0);
 
     fail(fault::chip_request, 1, 2);
     send("rid-delete rid 3");
@@ -218,6 +234,35 @@ TEST_P(KeptNullPrimary, RetryUnmapsItBeforeTheAlternateGoes) {
     EXPECT_EQ(now.indices_in_use, 0);
     EXPECT_THAT(now.allocated, IsEmpty());
     EXPECT_THAT(now.notes, IsEmpty());
+    EXPECT_THAT(now.findings, IsEmpty());
+}
+
+// A primary's index that goes back takes its remap with it, and only then may its alternate's go: a context delete
+// offers the refused indices round after round until none goes, whichever order they are kept in.
+TEST_P(KeptNullPrimary, RemapOfARefusedPrimaryKeepsItsAlternateOnlyUntilThePrimaryGoes) {
+    use_card(GetParam());
+    boot(GetParam());
+    // The alternate gets the lower index, and is offered first.
+    send(R"(join vlan 10 group 239.1.1.1 rid 8 ports eth1/8
+            join vlan 10 group 239.1.1.2 rid 3 ports eth1/2
+            leave vlan 10 group 239.1.1.1 rid 8
+            rid-delete rid 8)");
+    send(R"(join vlan 10 group 239.1.1.2 rid 3 ports eth1/2 alt-rid 0x80000003 alt-ports eth1/3
+            leave vlan 10 group 239.1.1.2 rid 3)");
+    ASSERT_THAT(gate().remaps(), ElementsAre(Pair(0x2000002, 0x2000001)));
+
+    fail(fault::chip_request, 1, from_then_on);
+    send("rid-delete rid 3");
+    ASSERT_TRUE(stop_failing(fault::chip_request));
+    ASSERT_EQ(chip().indices_in_use, 2);
+
+    peers().create_context(2);
+    peers().context = 2;
+    peers().delete_context(2);
+    const chip_view now = chip();
+    EXPECT_EQ(now.indices_in_use, 0);
+    EXPECT_THAT(now.allocated, IsEmpty());
+    EXPECT_THAT(gate().remaps(), IsEmpty());
     EXPECT_THAT(now.findings, IsEmpty());
 }
 

@@ -65,7 +65,14 @@ uint32_t tarvik_release_dest_index(tarvik_di_t& di, uint32_t dest_index) {
     return answer;
 }
 
-void tarvik_retry_dest_index_releases() { offer_in_turn(unreleased.size()); }
+// An index that goes back takes its own remap with it, which may have been what kept another: the offers go round
+// again until a round takes none.
+void tarvik_retry_dest_index_releases() {
+    for (size_t before = 0; !unreleased.empty() && unreleased.size() != before;) {
+        before = unreleased.size();
+        offer_in_turn(before);
+    }
+}
 
 void tarvik_retry_some_dest_index_releases() { offer_in_turn(TARVIK_RELEASE_OFFERS_PER_RID_DELETE); }
 

@@ -11,7 +11,7 @@ struct tarvik_di_t;
 
 // Gives the card's answer. The DI need not outlive the call.
 uint32_t tarvik_release_dest_index(tarvik_di_t& di, uint32_t dest_index);
-// Offers every refused index again.
+// Offers every refused index again, round after round while one goes back.
 void tarvik_retry_dest_index_releases();
 // Offers that many, or all when fewer wait, going on from the last one offered: a card that refuses every release
 // costs each RID delete the same however many have been refused, and yet each index is offered in its turn.
