@@ -168,6 +168,24 @@ TEST_F(RestartGate, BrixProgramsTheNullIndexAgainAfterARestart) {
     EXPECT_THAT(now.notes, IsEmpty());
 }
 
+// A brix card comes back without the DIs that were on its chip, yet with the routes that wait on their RIDs: a RID
+// delete takes those along all the same, so that a later list of the number does not install them.
+TEST_F(RestartGate, BrixRidDeleteAfterARestartTakesTheRoutesThatWaitOnIt) {
+    use_card("brix");
+    earlier_life([&] {
+        boot("brix");
+        send(R"(join vlan 10 group 239.1.1.1 rid 6 ports eth1/3
+                join vlan 10 group 239.1.1.3 rid 6 ports eth1/3 wait)");
+    });
+    start();
+    send("rid-delete rid 6");
+    send("join vlan 11 group 239.1.1.2 rid 6 ports eth1/3\n rid-update rid 6");
+    const chip_view now = chip();
+    EXPECT_EQ(now.to({10, "239.1.1.3"}), "no route");
+    EXPECT_EQ(now.to({11, "239.1.1.2"}), "eth1/3");
+    EXPECT_EQ(store().records(TARVIK_VELL_PENDING).size(), 0U);
+}
+
 // No slot asks the card whether the chip kept a restored MAC group, so the same join, sent again, programs it.
 TEST_F(RestartGate, MacGroupThatTheChipLostIsProgrammedByTheSameJoin) {
     constexpr const char* join = "join vlan 20 mac 01:00:5e:01:02:03 rid 7 ports eth1/5 pim";

@@ -238,6 +238,10 @@ uint32_t tarvik_delete_old_rid(uint32_t rid) {
     TARVIK_TRACE("Finding rid %d.\n", rid);
     if (!tarvik_di_index_db_find(rid)) {
         TARVIK_TRACE("Unable to find the old oiflist %d.\n", rid);
+        // A brix card comes back without the DIs that were on its chip, yet with the routes that wait on their RIDs:
+        // they go with the RID all the same, or a later list of the number would install them.
+        drop_waiting_routes(rid);
+        drop_waiting_routes(rid | TARVIK_ALT_RID_BIT);
         return tarvik_is_card_lc() ? tarvik_msgh_count_warning(TARVIK_ERR_DEST_INDEX) : 0;
     }
     if (!has_usable_context(__func__)) return TARVIK_NO_CONTEXT;
