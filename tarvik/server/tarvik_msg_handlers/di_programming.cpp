@@ -174,11 +174,11 @@ uint32_t tarvik_pgm_hw_dest_indices(bool is_new, uint32_t* dest_index, tarvik_di
         return tarvik_msgh_count_warning(TARVIK_ERR_DEST_INDEX);
     }
 
+    const bool needs_remap = (is_new || alt_is_new || is_programmed_again) && di->vxlan_vlan == 0;
     // Every list without ports of this card shares the null index: remapped to one list's alternate, it would send
-    // the routes of all the others to that list's ports.
-    const bool needs_remap = (is_new || alt_is_new || is_programmed_again) && di->vxlan_vlan == 0 &&
-                             *dest_index != tarvik_get_null_dest_index();
-    const uint32_t remap_to = *alt_dest_index != TARVIK_NO_DEST_INDEX ? *alt_dest_index : *dest_index;
+    // the routes of all the others to that list's ports. It stays remapped to itself.
+    const bool is_null = *dest_index == tarvik_get_null_dest_index();
+    const uint32_t remap_to = *alt_dest_index != TARVIK_NO_DEST_INDEX && !is_null ? *alt_dest_index : *dest_index;
     if (needs_remap && tarvik_platform_info.dest_index_remap_set(*dest_index, remap_to) != 0) {
         TARVIK_ERROR("Failed to program the remap index %d for index %d.\n", *alt_dest_index, *dest_index);
         give_back(taker);
