@@ -266,6 +266,26 @@ TEST_P(KeptNullPrimary, RemapOfARefusedPrimaryKeepsItsAlternateOnlyUntilThePrima
     EXPECT_THAT(now.findings, IsEmpty());
 }
 
+// A join whose new DI gets no module set fails, and leaves no DI behind for the RID's update to program with no
+// module: whichever allocation fails, the same join sent again forwards to the modules of its ports.
+class FabricJoin : public IndexGate, public WithParamInterface<const char*> {};
+INSTANTIATE_TEST_SUITE_P(, FabricJoin, Values("corvet-fabric"), named_as_card);
+
+TEST_P(FabricJoin, WithoutMemoryLeavesNoDiWithoutModules) {
+    use_card(GetParam());
+    boot(GetParam());
+    for (unsigned nth = 1;; ++nth) {
+        SCOPED_TRACE(formatted("allocation %u fails", nth));
+        fail(fault::allocation, nth);
+        send("join vlan 10 group 239.1.1.1 rid 5 ports eth5/1");
+        if (!stop_failing(fault::allocation)) break;
+        send("rid-update rid 5\n join vlan 10 group 239.1.1.1 rid 5 ports eth5/1");
+        EXPECT_EQ(chip().to({10, "239.1.1.1"}), "modules 5");
+        send("leave vlan 10 group 239.1.1.1 rid 5\n rid-delete rid 5");
+        ASSERT_EQ(chip().indices_in_use, 0);
+    }
+}
+
 // The chip judges each write as it lands: a route or a remap on an index that is not allocated or not programmed is
 // noted at once, and the remap is a finding of the check as long as it stays. The allocator hands out no index that
 // the chip names.

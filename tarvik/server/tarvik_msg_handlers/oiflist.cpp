@@ -1,5 +1,6 @@
 #include "tarvik_msg_handlers/oiflist.h"
 
+#include "tarvik_dest_index/di_db.h"
 #include "tarvik_dest_index/walks.h"
 #include "tarvik_history/adders.h"
 #include "tarvik_l2_db/rids.h"
@@ -23,19 +24,21 @@ bool has_usable_rids(const rondel_route_msg_t& msg, const tarvik_route_key_t& ke
     return false;
 }
 
-tarvik_di_t* di_for(uint32_t rid, const rondel_nh_block_t& block, bool is_mac) {
-    bool is_new = false;
-    tarvik_di_t* const di = tarvik_create_di_from_igmp_nhs(rid, block, &is_new, is_mac);
-    if (!di) TARVIK_ERROR("Failed to find/allocate DI for oiflist_index %d.\n", rid);
-    return di;
-}
-
-// A fabric module forwards to the modules behind the DI's ports.
-bool has_module_set(tarvik_di_t* di, uint32_t site) {
+// A fabric module forwards to the modules behind the DI's ports. A DI that this join made, whose module set could
+// not be made, goes again: the RID's update would program it with no module at all.
+bool has_module_set(tarvik_di_t* di, bool is_new, uint32_t site) {
     if (!tarvik_is_card_fabric() || tarvik_populate_dmod_in_di(di) == 0) return true;
     TARVIK_ERROR("%s(%d): Failed to create fm dmod for oiflist(%d)\n", "tarvik_process_oifl_common", site,
                  di->oiflist_index);
+    if (is_new) tarvik_di_index_db_delete(di->oiflist_index).reset();
     return false;
+}
+
+tarvik_di_t* di_for(uint32_t rid, const rondel_nh_block_t& block, bool is_mac, uint32_t site) {
+    bool is_new = false;
+    tarvik_di_t* const di = tarvik_create_di_from_igmp_nhs(rid, block, &is_new, is_mac);
+    if (!di) TARVIK_ERROR("Failed to find/allocate DI for oiflist_index %d.\n", rid);
+    return di && has_module_set(di, is_new, site) ? di : nullptr;
 }
 
 // A DI counts as new until it has an index, however long ago a waiting route made it.
@@ -90,13 +93,12 @@ bool program_dis(const rondel_route_msg_t& msg, tarvik_target_t& target, bool in
 }
 
 bool find_dis(const rondel_route_msg_t& msg, bool is_mac, tarvik_target_t& target) {
-    target.di = di_for(msg.rid, msg.nhs, is_mac);
+    target.di = di_for(msg.rid, msg.nhs, is_mac, primary_module_set_site);
     if (!target.di) return false;
     set_vxlan_words(*target.di, msg.vxlan);
-    if (!has_module_set(target.di, primary_module_set_site)) return false;
     if (msg.alt_rid == 0) return true;
-    target.alt_di = di_for(msg.alt_rid, msg.alt_nhs, is_mac);
-    return target.alt_di && has_module_set(target.alt_di, alt_module_set_site);
+    target.alt_di = di_for(msg.alt_rid, msg.alt_nhs, is_mac, alt_module_set_site);
+    return target.alt_di != nullptr;
 }
 
 }  // namespace
