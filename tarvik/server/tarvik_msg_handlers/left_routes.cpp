@@ -34,8 +34,8 @@ bool is_in_database(const tarvik_vell_left_route_data& route) {
         if (vlan->group_tree) held = tarvik_bd_group_find(*vlan->group_tree, tarvik_mac_addr(route.mac));
     } else if (is_flodo(route)) {
         held = vlan;
-    } else if (const tarvik_bd_g_entry_t* const group = vlan->g_tree ? tarvik_bd_g_find(*vlan->g_tree, route.group)
-                                                                      : nullptr) {
+    } else if (const tarvik_bd_g_entry_t* const group =
+                   vlan->g_tree ? tarvik_bd_g_find(*vlan->g_tree, route.group) : nullptr) {
         if (route.source == 0) {
             held = group;
         } else if (group->s_tree) {
@@ -73,9 +73,8 @@ bool takes_off(const tarvik_vell_left_route_data& route) {
 }  // namespace
 
 void tarvik_leave_route_on_chip(const tarvik_vell_left_route_data& route, const char* op) {
-    const auto same = std::find_if(left.begin(), left.end(), [&](const auto& each) {
-        return is_same_route(each.second, route);
-    });
+    const auto same =
+        std::find_if(left.begin(), left.end(), [&](const auto& each) { return is_same_route(each.second, route); });
     if (same != left.end()) return;
     constexpr const char* again = "it is asked again when the dravo is created or deleted";
     if (route.is_mac) {

@@ -152,14 +152,15 @@ void tarvik_vell_delete_kept_di(uint32_t dest_index) {
 }
 
 void tarvik_vell_insert_left_route(uint32_t number, const tarvik_vell_left_route_data& route) {
-    if (queue_record(TARVIK_VELL_DI, TARVIK_DEFAULT_DRAVO, bytes_of(tarvik_vell_di_key{TARVIK_VELL_KEY_LEFT_ROUTE, number}),
-                     bytes_of(route))) {
+    if (queue_record(TARVIK_VELL_DI, TARVIK_DEFAULT_DRAVO,
+                     bytes_of(tarvik_vell_di_key{TARVIK_VELL_KEY_LEFT_ROUTE, number}), bytes_of(route))) {
         TARVIK_TRACE("successful vell of left route %u of dravo %d\n", number, route.dravo_id);
     }
 }
 
 void tarvik_vell_delete_left_route(uint32_t number) {
-    queue_delete(TARVIK_VELL_DI, TARVIK_DEFAULT_DRAVO, bytes_of(tarvik_vell_di_key{TARVIK_VELL_KEY_LEFT_ROUTE, number}));
+    queue_delete(TARVIK_VELL_DI, TARVIK_DEFAULT_DRAVO,
+                 bytes_of(tarvik_vell_di_key{TARVIK_VELL_KEY_LEFT_ROUTE, number}));
 }
 
 void tarvik_vell_insert_nh(const tarvik_di_next_hop_t* hop, uint32_t oiflist_index) {
