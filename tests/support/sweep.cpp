@@ -124,6 +124,15 @@ bool is_flooding_record(uint32_t service_id, bytes key) {
     return route.group == 0 && route.source == 0;
 }
 
+// The line of a listing that gives the router ports.
+std::string router_ports_line(const std::string& listing) {
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("router ")) return line;
+    }
+    return "";
+}
+
 }  // namespace
 
 std::string kind_name(fault kind) {
@@ -327,12 +336,15 @@ void Sweep::count_operations() {
                   const auto before = operations_of_each_kind();
                   start(story_.which);
                   shared->made = minus(operations_of_each_kind(), before);
-                  shared->kept_routes = !chip().routes.empty() || seen_.empty();
+                  const chip_view now = chip();
+                  shared->kept_routes = (!now.routes.empty() || seen_.empty()) &&
+                                        router_ports_line(now.listing) == router_ports_line(listing_at_the_end_);
                   return 0;
               }),
               0);
     made_in_restart_ = shared->made;
-    // A card whose chip starts empty keeps no route across a restart, so nothing after one can be as before it.
+    // A card whose chip starts empty keeps neither routes nor router ports across a restart, so nothing after one can
+    // be as before it.
     restores_routes_ = shared->kept_routes;
 }
 
