@@ -19,6 +19,24 @@ class Leaves : public Embedded {
 protected:
     static const tarvik_bd_g_entry_t* entry() { return tarvik_lookup_bd_g_entry(1, 10, ip("239.1.1.1")); }
 
+    // A card that keeps a group which is left, with the group left and kept on the chip.
+    void keep_a_left_group() {
+        boot();
+        keep_groups_on_leave(true);
+        send(join_group);
+        send(leave_group);
+    }
+
+    // The group stays kept on the null index, as it was stored, until the VLAN's disable takes it off.
+    void expect_kept_until_the_disable(const store_view& kept) {
+        EXPECT_EQ(chip().routes.at(group).index, standin::null_index);
+        ASSERT_NE(entry(), nullptr);
+        EXPECT_EQ(entry()->ref_count, 0);
+        EXPECT_TRUE(store() == kept);
+        send("disable vlan 10");
+        expect_no_routes();
+    }
+
     void expect_no_routes() {
         EXPECT_THAT(chip().routes, IsEmpty());
         EXPECT_EQ(store().route_records(), 0);
@@ -72,10 +90,7 @@ TEST_F(Leaves, MereParentCannotLeave) {
 }
 
 TEST_F(Leaves, GroupThatTheCardKeepsStaysWithoutItsRoute) {
-    boot();
-    keep_groups_on_leave(true);
-    send(join_group);
-    send(leave_group);
+    keep_a_left_group();
     send(leave_group);
     // It floods on the null index, so that the RID's index can go to another list.
     EXPECT_EQ(chip().routes.at(group).index, standin::null_index);
@@ -99,31 +114,19 @@ TEST_F(Leaves, GroupThatTheCardKeepsStaysWithoutItsRoute) {
 // The card keeps the group that it could not program again, to flood on it: it stays a kept group, with its record,
 // until the VLAN's disable.
 TEST_F(Leaves, GroupThatTheCardKeepsStaysKeptWhenItsJoinIsAnsweredWithAFailure) {
-    boot();
-    keep_groups_on_leave(true);
-    send(join_group);
-    send(leave_group);
+    keep_a_left_group();
     const store_view kept = store();
     fail(fault::chip_answer);
     send(join_group);
     EXPECT_TRUE(stop_failing(fault::chip_answer));
-    EXPECT_EQ(chip().routes.at(group).index, standin::null_index);
     EXPECT_THAT(chip().findings, IsEmpty());
-    ASSERT_NE(entry(), nullptr);
-    EXPECT_EQ(entry()->ref_count, 0);
-    EXPECT_TRUE(store() == kept);
-
-    send("disable vlan 10");
-    expect_no_routes();
+    expect_kept_until_the_disable(kept);
 }
 
 // A kept group whose join and delete the chip both refuse stays on the chip on the null index, and in the database
 // and the store, until the VLAN's disable takes it off.
 TEST_F(Leaves, GroupThatTheCardKeepsStaysKnownWhileTheChipRefusesItsJoinAndItsDelete) {
-    boot();
-    keep_groups_on_leave(true);
-    send(join_group);
-    send(leave_group);
+    keep_a_left_group();
     fail(fault::chip_request, 1, from_then_on);
     send(join_group);
     send("disable vlan 10");
@@ -139,10 +142,7 @@ TEST_F(Leaves, GroupThatTheCardKeepsStaysKnownWhileTheChipRefusesItsJoinAndItsDe
 
 // The parent goes with its last source only when the chip takes the parent's route off too; the source goes anyway.
 TEST_F(Leaves, GroupThatTheCardKeptStaysKeptWhenTheChipRefusesItWithItsLastSource) {
-    boot();
-    keep_groups_on_leave(true);
-    send(join_group);
-    send(leave_group);
+    keep_a_left_group();
     const store_view kept = store();
     send(join_source);
     // The source's delete, then the parent's.
@@ -150,22 +150,14 @@ TEST_F(Leaves, GroupThatTheCardKeptStaysKeptWhenTheChipRefusesItWithItsLastSourc
     send(leave_source);
     EXPECT_THAT(take_log(), HasSubstr("Hw delete of BD_G entry failed(10:239.1.1.1)"));
     EXPECT_THAT(chip().routes, ElementsAre(Key(group)));
-    EXPECT_EQ(chip().routes.at(group).index, standin::null_index);
     ASSERT_NE(entry(), nullptr);
-    EXPECT_EQ(entry()->ref_count, 0);
     EXPECT_EQ(entry()->num_bd_gs_entries, 0);
-    EXPECT_TRUE(store() == kept);
-
-    send("disable vlan 10");
-    expect_no_routes();
+    expect_kept_until_the_disable(kept);
 }
 
 // A new source under a kept group that the chip refuses takes the group off the chip, and its record with it.
 TEST_F(Leaves, GroupThatTheCardKeptGoesWithANewSourceThatTheChipRefuses) {
-    boot();
-    keep_groups_on_leave(true);
-    send(join_group);
-    send(leave_group);
+    keep_a_left_group();
     fail(fault::chip_request);
     send(join_source);
     EXPECT_THAT(take_log(), HasSubstr("HW update of bd_gs entry for (10,239.1.1.1,10.0.0.9) failed"));
@@ -190,10 +182,7 @@ TEST_F(Leaves, KeptGroupFloodsOnAProgrammedIndexAfterTheRouterPortsFailed) {
 
 // A kept group that gets a source is a parent again; it goes with that source, and its route with it.
 TEST_F(Leaves, GroupThatTheCardKeptLeavesTheChipWithItsLastSource) {
-    boot();
-    keep_groups_on_leave(true);
-    send(join_group);
-    send(leave_group);
+    keep_a_left_group();
     send(join_source);
     send(leave_source);
     expect_no_routes();

@@ -1,6 +1,8 @@
 // A restart whose record of a fabric module's shared DI holds a wrong count of references. The groups that came back
 // hold the DI, whatever the record says: it goes with the last of them, and not before.
 
+#include <functional>
+
 #include "tarvik_l2_db/mac_groups.h"
 #include "tarvik_msg_handlers/answers.h"
 #include "tarvik_vell/layouts.h"
@@ -41,6 +43,27 @@ protected:
         return shared;
     }
 
+    struct shared_record {
+        byte_buffer key;
+        uint32_t index;
+        tarvik_vell_shared_di_data data;
+    };
+
+    // The one shared DI that an earlier life left, on the card of the case, after `story`.
+    shared_record stored_after(const std::function<void()>& story) {
+        const std::string& card = GetParam().card;
+        use_card(card);
+        earlier_life([&] {
+            boot(card);
+            story();
+        });
+        const stored_records told = shared_records();
+        EXPECT_THAT(told, SizeIs(1));
+        if (told.empty()) return {};
+        const auto& [key, value] = *told.begin();
+        return {key, load<tarvik_vell_di_key>(key).oiflist_index, load<tarvik_vell_shared_di_data>(value)};
+    }
+
     static bool is_allocated(const chip_view& chip, uint32_t index) {
         return std::find(chip.allocated.begin(), chip.allocated.end(), index) != chip.allocated.end();
     }
@@ -54,18 +77,10 @@ INSTANTIATE_TEST_SUITE_P(, SharedDiCount,
                          name_of);
 
 TEST_P(SharedDiCount, DiGoesWithItsLastGroup) {
-    const std::string& card = GetParam().card;
-    use_card(card);
-    earlier_life([&] {
-        boot(card);
+    auto [key, index, data] = stored_after([&] {
         update(first, {eth(1, 1)});
         update(second, {eth(1, 2)});
     });
-    const stored_records told = shared_records();
-    ASSERT_THAT(told, SizeIs(1));
-    const auto& [key, value] = *told.begin();
-    const uint32_t index = load<tarvik_vell_di_key>(key).oiflist_index;
-    auto data = load<tarvik_vell_shared_di_data>(value);
     ASSERT_EQ(data.ref_count, 2U);
     data.ref_count = GetParam().ref_count;
     put(TARVIK_VELL_DI, key, bytes_of(data));
@@ -98,17 +113,8 @@ INSTANTIATE_TEST_SUITE_P(, UnnamedSharedDi,
 
 // A record that no group that came back names: nothing holds its index, which goes to the next list.
 TEST_P(UnnamedSharedDi, DiGoes) {
-    const std::string& card = GetParam().card;
-    use_card(card);
-    earlier_life([&] {
-        boot(card);
-        update(first, {eth(1, 1)});
-    });
-    const stored_records told = shared_records();
-    ASSERT_THAT(told, SizeIs(1));
-    const auto& [key, value] = *told.begin();
-    const uint32_t index = load<tarvik_vell_di_key>(key).oiflist_index;
-    auto data = load<tarvik_vell_shared_di_data>(value);
+    auto [key, index, data] = stored_after([&] { update(first, {eth(1, 1)}); });
+    ASSERT_FALSE(key.empty());
     data.ref_count = GetParam().ref_count;
     data.modules[0] = 1U << 3;  // behind module 3, where no group lies
     const byte_buffer other = buffer_of(tarvik_vell_di_key{TARVIK_VELL_KEY_SHARED_DI, index + 1});
