@@ -389,7 +389,14 @@ void Kill::tell_rounds(bool kills_again) {
         const chip_view while_down = chip();
         ASSERT_NO_FATAL_FAILURE(expect_only_joined_destinations(while_down));
         if (was_acknowledged) {
-            ASSERT_THAT(while_down.findings, IsEmpty());
+            // The card erases the indices that the bundle gave back once the store holds that, after the
+            // acknowledgement has left: a kill right then leaves them programmed and allocated to no one. Named by no
+            // route or remap, which would be findings of their own, they wait for the start to free them.
+            std::vector<std::string> findings = while_down.findings;
+            std::erase_if(findings, [](const std::string& line) {
+                return line.starts_with("index ") && line.ends_with(" is programmed but not allocated");
+            });
+            ASSERT_THAT(findings, IsEmpty());
         }
 
         // The restart moves no route; it frees only indices that no route names and nothing reserved.

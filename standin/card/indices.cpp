@@ -99,8 +99,10 @@ uint32_t release(uint32_t index, tarvik_di_t* /*di*/, uint32_t /*pd_info*/, uint
         return chip_failure;
     }
     held_for_chip.erase(index);
-    // The allocator lets it go now; the chip keeps what was programmed there until the commit.
+    // The allocator lets it go now; the chip keeps what was programmed there until the commit. Readers wait for that
+    // erase too, which comes after the message's answers have left.
     let_go(index);
+    chip_files().keep_readers_out();
     released_since_commit.insert(index);
     return 0;
 }

@@ -174,10 +174,12 @@ void settle() {
     if (the_machine().finish_work) the_machine().finish_work();
     if (fails(fault::store_commit)) store_failed("commit", "planned failure");
     the_store().commit();
+    // Durable now, so the answers leave before the card's own work after the commit: a kill in that work finds the
+    // message acknowledged, as it would on a switch whose chip does that work by itself.
+    release_output();
     if (the_machine().after_commit) the_machine().after_commit();
     // The allocator's set is committed beside the chip's writes: a reader of the chip may look at both now.
     chip_files().let_readers_in();
-    release_output();
 }
 
 }  // namespace
