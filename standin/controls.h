@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/ports.h"
+#include "standin/common/frame.h"
 
 namespace standin {
 
@@ -52,6 +53,10 @@ bool stop_failing(fault kind);
 bool fails(fault kind);
 // How many operations of a kind this process has made, failed or not, since it began.
 size_t operations_made(fault kind);
+
+// For a test whose distributor runs in this process: learns of each frame that leaves for a client. A kill right after
+// takes it back no more than it would from a distributor of its own.
+void after_each_frame_sent(void (*sent)(const frame_header& header));
 
 // While they are held, the chip's answers pile up.
 void hold_answers(bool hold);

@@ -104,6 +104,12 @@ size_t peer::send(std::span<const record> records, const progress& acknowledged)
     return bundles;
 }
 
+size_t peer::bundles_for(std::span<const record> records) {
+    size_t bundles = 0;
+    for (size_t sent = 0; sent < records.size(); ++bundles) sent += bundle_length(records.subspan(sent));
+    return bundles;
+}
+
 answer peer::run_page(const command& command) {
     post(TARVIK_SAP_SYSTEM, TARVIK_OPC_CLI, request_payload(command), 0);
     answer page{};

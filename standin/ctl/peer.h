@@ -57,6 +57,8 @@ public:
     // acknowledgement `acknowledged` learns how many bundles and records have been acknowledged so far.
     using progress = std::function<void(size_t bundles, size_t records)>;
     size_t send(std::span<const record> records, const progress& acknowledged = {});
+    // How many bundles `send` makes of the records.
+    static size_t bundles_for(std::span<const record> records);
 
     answer run_page(const command& command);
     // Follows the cookies to the end.

@@ -47,6 +47,7 @@ struct outgoing {
 
 std::map<quib_queue_t, int> listeners;
 std::map<uint64_t, client> clients;
+void (*frame_sent)(const frame_header&) = nullptr;
 uint64_t last_client_id;
 // Out of descriptors: new connections wait until a client leaves. Clients leave a few to tarvik's own files, which
 // it opens while it runs (a chip table that grows, the trace file): without one it could not go on.
@@ -268,11 +269,14 @@ void release_output() {
             receiver->second.send(each.frame);
             touched.push_back(each.receiver);
         }
+        if (frame_sent) frame_sent(load<frame_header>(each.frame));
     }
     look_again();
 }
 
 }  // namespace standin
+
+void standin::after_each_frame_sent(void (*sent)(const frame_header& header)) { frame_sent = sent; }
 
 using namespace standin;
 

@@ -184,6 +184,9 @@ std::vector<uint32_t> story_seeds() {
     }
     std::vector<uint32_t> seeds;
     for (uint32_t seed = first; seed <= last && seed >= first; ++seed) seeds.push_back(seed);
+    // Stories that soaks found failing, told in every run since their mends: a restart held to the run without a
+    // failure on a card that loses its router ports, and a kill after a bundle's acknowledgement had left.
+    if (std::getenv("TARVIK_STORY_SEEDS") == nullptr) seeds.insert(seeds.end(), {9008011, 9021147});
     return seeds;
 }
 

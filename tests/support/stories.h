@@ -19,7 +19,7 @@ struct drawn_story {
 drawn_story story_of_seed(uint32_t seed);
 
 // The seeds that a test run tells: those of TARVIK_STORY_SEEDS ("N" or "FIRST-LAST") when it is set, else the fixed
-// ones.
+// ones and those that soaks found failing.
 std::vector<uint32_t> story_seeds();
 
 }  // namespace harness

@@ -23,6 +23,7 @@
 #include "tarvik_msg_handlers/install.h"
 #include "tarvik_vell/batch.h"
 #include "tarvik_wire/messages.h"
+#include "tarvik_wire/opcodes.h"
 #include "tests/support/audit.h"
 #include "tests/support/card_calls.h"
 #include "tests/support/scenario.h"
@@ -69,6 +70,7 @@ constexpr unsigned never = UINT_MAX;
 // What a life tells the test's process, which made it: mapped as the program loads, so that every life shares it.
 struct shared_with_lives {
     size_t acts_done;
+    size_t acknowledgements_awaited;       // of the act being told
     size_t complaints;                     // also those of a life that was killed before its verdict
     std::array<size_t, fault_kinds> made;  // operations of each kind
     bool kept_routes;                      // across a restart
@@ -88,6 +90,13 @@ std::array<size_t, fault_kinds> minus(std::array<size_t, fault_kinds> later,
 }
 shared_with_lives* const shared = static_cast<shared_with_lives*>(
     mmap(nullptr, sizeof(shared_with_lives), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+
+// The distributor has an acknowledgement once it has left tarvik, also when a kill strikes right after: the act is done
+// with its last bundle's.
+void note_acknowledgement(const frame_header& header) {
+    if (header.kind != frame_kind::response || header.opcode != TARVIK_OPC_BUNDLE_1) return;
+    if (shared->acknowledgements_awaited > 0 && --shared->acknowledgements_awaited == 0) ++shared->acts_done;
+}
 
 // Every byte changes, the same way in every run: the record keeps its length.
 byte_buffer damaged(bytes value, uint32_t seed) {
@@ -388,8 +397,10 @@ int Sweep::life(const std::function<int()>& story) {
         read_the_chip();
         _exit(0);
     }
+    shared->acknowledgements_awaited = 0;
     const int status = in_child_process([&]() -> int {
         if (!std::freopen("/dev/null", "w", stdout)) return UNSOUND;
+        after_each_frame_sent(note_acknowledgement);
         try {
             return story();
         } catch (const peer_error& error) {
@@ -479,9 +490,14 @@ void Sweep::create(uint16_t context) {
 // From the first act that was not acknowledged: a life after the program's own end sends that again.
 std::string Sweep::tell_story(const char* when) {
     std::string complaints;
-    for (size_t& done = acts_done(); done < story_.acts.size(); ++done) {
-        perform(story_.acts[done]);
-        complaints += unsound(formatted("%s, after act %zu", when, done + 1));
+    while (acts_done() < story_.acts.size()) {
+        const size_t next = acts_done();
+        const act& step = story_.acts[next];
+        shared->acknowledgements_awaited = step.what == act::bundle ? peer::bundles_for(step.records) : 0;
+        perform(step);
+        shared->acknowledgements_awaited = 0;
+        acts_done() = next + 1;
+        complaints += unsound(formatted("%s, after act %zu", when, next + 1));
     }
     return complaints;
 }
