@@ -159,6 +159,30 @@ TEST_P(FloodingRouteOfTheDeletedRid, GoesWithTheRidOrKeepsItsIndex) {
     expect_nothing_left();
 }
 
+// The chip refuses to move a flooding route to another list and goes on flooding on the old one: the VLAN goes on
+// naming that route, so that a disable takes it off and the old list's index goes back with its RID.
+TEST_F(RidDeletes, FloodingRouteThatTheChipRefusesToMoveStaysKnownOnItsList) {
+    const route_name flooding{10, "0.0.0.0"};
+    boot();
+    send("join vlan 11 group 239.1.1.1 rid 5 ports eth1/1\n join vlan 11 group 239.1.1.2 rid 6 ports eth1/2");
+    const tarvik_route_key_t key{.bd = 10, .vlan = 10};
+    const auto index_of = [](uint32_t rid) { return tarvik_di_index_db_find(rid)->dest_index; };
+    ASSERT_EQ(tarvik_insert_igmp_snoop_entry(1, key, {.rid = 5, .dest_index = index_of(5)}), 0);
+    ASSERT_EQ(chip().to(flooding), "eth1/1");
+
+    fail(fault::chip_request);
+    EXPECT_NE(tarvik_insert_igmp_snoop_entry(1, key, {.rid = 6, .dest_index = index_of(6)}), 0);
+    EXPECT_TRUE(stop_failing(fault::chip_request));
+    EXPECT_EQ(chip().to(flooding), "eth1/1");
+    EXPECT_EQ(counter("Total FLODO entries"), 1);
+
+    send("disable vlan 10");
+    EXPECT_EQ(chip().to(flooding), "no route");
+    send(
+        "leave vlan 11 group 239.1.1.1 rid 5\n leave vlan 11 group 239.1.1.2 rid 6\n rid-delete rid 5\n rid-delete rid 6");
+    expect_nothing_left();
+}
+
 struct refused_release {
     const char* road;
     // Ends with the release of index 0x2000001 refused. "fail N COUNT" fails chip requests from the Nth on.

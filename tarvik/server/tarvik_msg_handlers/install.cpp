@@ -1,5 +1,7 @@
 #include "tarvik_msg_handlers/install.h"
 
+#include <optional>
+
 #include "tarvik_l2_db/groups.h"
 #include "tarvik_l2_db/mac_groups.h"
 #include "tarvik_l2_db/vlans.h"
@@ -39,8 +41,17 @@ void count_restored(tarvik_counter_t gauge, const tarvik_restored_t& restored) {
         tarvik_platform_info.restore_route_count();
 }
 
+// The flooding route that the chip holds for the VLAN, if any.
+std::optional<tarvik_flodo_route_t> flodo_on_chip(uint16_t dravo_id, uint16_t vlan_id) {
+    const tarvik_vlan_entry_t* const vlan = tarvik_lookup_dravo_vlan_entry(dravo_id, vlan_id);
+    if (!vlan || !vlan->hw_ptr) return std::nullopt;
+    return tarvik_flodo_route_t{vlan->vlan,  vlan->bd,         vlan->rid,        vlan->flodo_dest_index,
+                                vlan->epoch, TARVIK_LOOKUP_IP, vlan->flodo_group};
+}
+
 uint32_t insert_flodo(uint16_t dravo_id, const tarvik_route_key_t& key, const tarvik_target_t& target,
                       const tarvik_restored_t* restored) {
+    const std::optional<tarvik_flodo_route_t> was = restored ? std::nullopt : flodo_on_chip(dravo_id, key.vlan);
     tarvik_vlan_entry_t* const vlan =
         tarvik_update_flodo_entry(dravo_id, {key.vlan, key.bd, target.rid, target.dest_index, target.epoch});
     if (!vlan) {
@@ -59,6 +70,12 @@ uint32_t insert_flodo(uint16_t dravo_id, const tarvik_route_key_t& key, const ta
 
     if (tarvik_platform_info.pgm_flodo_entry(vlan, current_stats()) != 0) {
         TARVIK_ERROR("HW update of FLODO entry for bd %d failed\n", key.bd);
+        // The chip goes on flooding as before, on the old list's index and under the old record: the VLAN goes on
+        // naming that route, so that a disable still takes it off and the index can go back.
+        if (was) {
+            tarvik_update_flodo_entry(dravo_id, *was);
+            return tarvik_msgh_count_warning(TARVIK_ERR_HARDWARE);
+        }
         tarvik_delete_vlan_entry(dravo_id, vlan);
         TARVIK_ERROR("Deleted vlan entry for vlan %d\n", key.vlan);
         return tarvik_msgh_count_warning(TARVIK_ERR_HARDWARE);
