@@ -22,6 +22,9 @@ constexpr uint16_t layer3_vlans[] = {40, 41};
 constexpr const char* layer3_macs[] = {"01:00:5e:02:00:01", "01:00:5e:02:00:02"};
 const crossbar_links every_link{{0, 1}, {1, 2}, {2, 3}};
 
+// A call's arguments are evaluated in an order of the compiler's choosing, so no call takes two draws: a seed tells one
+// story whatever builds it. The draws keep the order in which the first builds made them, which the seeds that soaks
+// found are stories of.
 class teller {
 public:
     explicit teller(uint32_t seed) : random_(seed) {}
@@ -65,7 +68,8 @@ private:
         }
         if (roll < 94) return acts_.push_back({act::retry, 1, {}});
         const uint16_t context = any_context();
-        acts_.push_back(flooding_route(context, any(ip_vlans), any_rid(context)));
+        const uint32_t rid = any_rid(context);
+        acts_.push_back(flooding_route(context, any(ip_vlans), rid));
     }
 
     uint16_t any_context() { return has_second_ && below(3) == 0 ? 2 : 1; }
@@ -85,7 +89,8 @@ private:
 
     std::string any_route() {
         if (below(4) == 0) return formatted("vlan %u mac %s", mac_vlan, any(macs));
-        std::string route = formatted("vlan %u group %s", any(ip_vlans), any(groups));
+        const char* const group = any(groups);
+        std::string route = formatted("vlan %u group %s", any(ip_vlans), group);
         if (below(3) == 0) route += formatted(" source %s", any(sources));
         return route;
     }
@@ -112,7 +117,10 @@ private:
     std::string any_line(uint16_t context) {
         const size_t roll = below(100);
         if (roll < 45) return join_line(context);
-        if (roll < 65) return formatted("leave %s rid %u", any_route().c_str(), any_rid(context));
+        if (roll < 65) {
+            const uint32_t rid = any_rid(context);
+            return formatted("leave %s rid %u", any_route().c_str(), rid);
+        }
         if (roll < 73) return formatted("rid-update rid %u", any_rid(context));
         if (roll < 85) return formatted("rid-delete rid %u", any_rid(context));
         if (roll < 88) return formatted("disable vlan %u", any(ip_vlans));
