@@ -286,6 +286,23 @@ TEST_P(FabricJoin, WithoutMemoryLeavesNoDiWithoutModules) {
     }
 }
 
+// On pelmo2, which counts only its own modules, an alternate on another module's ports gets no module set and the
+// join fails as a whole. It leaves no DI that it made: one that memory alone held would be programmed by the RID's
+// next update in one life, and be gone in a life after a restart.
+TEST_F(IndexGate, JoinWhoseAlternateGetsNoModuleSetLeavesNoDiThatItMade) {
+    use_card("pelmo2");
+    boot("pelmo2");
+    send("join vlan 10 group 239.1.1.1 rid 2 ports eth1/1 alt-rid 0x80000002 alt-ports eth2/4");
+    EXPECT_EQ(chip().to({10, "239.1.1.1"}), "no route");
+    EXPECT_EQ(tarvik_di_index_db_find(2), nullptr);
+    EXPECT_EQ(tarvik_di_index_db_find(0x80000002), nullptr);
+
+    send("rid-update rid 2");
+    EXPECT_EQ(chip().indices_in_use, 0);
+    send("join vlan 10 group 239.1.1.1 rid 2 ports eth1/1");
+    EXPECT_EQ(chip().to({10, "239.1.1.1"}), "modules 1");
+}
+
 // The chip judges each write as it lands: a route or a remap on an index that is not allocated or not programmed is
 // noted at once, and the remap is a finding of the check as long as it stays. The allocator hands out no index that
 // the chip names.

@@ -193,9 +193,9 @@ std::vector<uint32_t> story_seeds() {
     std::vector<uint32_t> seeds;
     for (uint32_t seed = first; seed <= last && seed >= first; ++seed) seeds.push_back(seed);
     // Stories that soaks found failing, told in every run since their mends: a restart held to the run without a
-    // failure on a card that loses its router ports, a kill after a bundle's acknowledgement had left, and a flooding
-    // route that the chip refused to move.
-    if (std::getenv("TARVIK_STORY_SEEDS") == nullptr) seeds.insert(seeds.end(), {9008011, 9021147, 12020049});
+    // failure on a card that loses its router ports, a kill after a bundle's acknowledgement had left, a flooding
+    // route that the chip refused to move, and a DI that a failed join left in memory alone.
+    if (std::getenv("TARVIK_STORY_SEEDS") == nullptr) seeds.insert(seeds.end(), {9008011, 9021147, 12020049, 12063185});
     return seeds;
 }
 

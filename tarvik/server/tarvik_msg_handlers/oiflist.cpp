@@ -34,8 +34,7 @@ bool has_module_set(tarvik_di_t* di, bool is_new, uint32_t site) {
     return false;
 }
 
-tarvik_di_t* di_for(uint32_t rid, const rondel_nh_block_t& block, bool is_mac, uint32_t site) {
-    bool is_new = false;
+tarvik_di_t* di_for(uint32_t rid, const rondel_nh_block_t& block, bool is_mac, uint32_t site, bool& is_new) {
     tarvik_di_t* const di = tarvik_create_di_from_igmp_nhs(rid, block, &is_new, is_mac);
     if (!di) TARVIK_ERROR("Failed to find/allocate DI for oiflist_index %d.\n", rid);
     return di && has_module_set(di, is_new, site) ? di : nullptr;
@@ -92,13 +91,27 @@ bool program_dis(const rondel_route_msg_t& msg, tarvik_target_t& target, bool in
     return true;
 }
 
-bool find_dis(const rondel_route_msg_t& msg, bool is_mac, tarvik_target_t& target) {
-    target.di = di_for(msg.rid, msg.nhs, is_mac, primary_module_set_site);
+// The DIs that this join made, which no store record holds until the join has parked or programmed them.
+struct made_dis {
+    bool primary = false;
+    bool alternate = false;
+};
+
+bool find_dis(const rondel_route_msg_t& msg, bool is_mac, tarvik_target_t& target, made_dis& made) {
+    target.di = di_for(msg.rid, msg.nhs, is_mac, primary_module_set_site, made.primary);
     if (!target.di) return false;
     set_vxlan_words(*target.di, msg.vxlan);
     if (msg.alt_rid == 0) return true;
-    target.alt_di = di_for(msg.alt_rid, msg.alt_nhs, is_mac, alt_module_set_site);
+    target.alt_di = di_for(msg.alt_rid, msg.alt_nhs, is_mac, alt_module_set_site, made.alternate);
     return target.alt_di != nullptr;
+}
+
+// A join that fails takes back the DIs that it made and that got no index: kept in memory alone, one would outlive
+// the join only until a restart, and the RID's next update would program it in one life and find nothing in another.
+void forget_made_dis(const rondel_route_msg_t& msg, const made_dis& made) {
+    for (const auto& [rid, was_made] : {std::pair{msg.rid, made.primary}, std::pair{msg.alt_rid, made.alternate}}) {
+        if (was_made && lacks_index(tarvik_di_index_db_find(rid))) tarvik_di_index_db_delete(rid).reset();
+    }
 }
 
 }  // namespace
@@ -125,11 +138,16 @@ uint32_t tarvik_process_oifl_common(const rondel_route_msg_t& msg, const tarvik_
     }
 
     *target = {.epoch = msg.epoch, .rid = msg.rid, .alt_rid = msg.alt_rid};
-    if (msg.rid != 0 && !find_dis(msg, is_mac_route(key), *target)) return TARVIK_PROGRAMMING_FAILED;
+    made_dis made;
+    if (msg.rid != 0 && !find_dis(msg, is_mac_route(key), *target, made)) {
+        forget_made_dis(msg, made);
+        return TARVIK_PROGRAMMING_FAILED;
+    }
     TARVIK_TRACE("Primary index %d Secondary index %d.\n", msg.rid, msg.alt_rid);
     if (msg.rid == 0) return 0;
 
     const bool is_done = msg.dest_index == RONDEL_NO_DEST_INDEX ? park(key, *target, install_routes)
                                                                 : program_dis(msg, *target, install_routes);
+    if (!is_done) forget_made_dis(msg, made);
     return is_done ? 0 : TARVIK_PROGRAMMING_FAILED;
 }
