@@ -106,8 +106,9 @@ bool find_dis(const rondel_route_msg_t& msg, bool is_mac, tarvik_target_t& targe
     return target.alt_di != nullptr;
 }
 
-// A join that fails takes back the DIs that it made and that got no index: kept in memory alone, one would outlive
+// A join whose DIs cannot both be made takes back the one that it made: kept in memory alone, that DI would outlive
 // the join only until a restart, and the RID's next update would program it in one life and find nothing in another.
+// A later failure, in parking or programming, keeps them: a refused programming retries them.
 void forget_made_dis(const rondel_route_msg_t& msg, const made_dis& made) {
     for (const auto& [rid, was_made] : {std::pair{msg.rid, made.primary}, std::pair{msg.alt_rid, made.alternate}}) {
         if (was_made && lacks_index(tarvik_di_index_db_find(rid))) tarvik_di_index_db_delete(rid).reset();
@@ -148,6 +149,5 @@ uint32_t tarvik_process_oifl_common(const rondel_route_msg_t& msg, const tarvik_
 
     const bool is_done = msg.dest_index == RONDEL_NO_DEST_INDEX ? park(key, *target, install_routes)
                                                                 : program_dis(msg, *target, install_routes);
-    if (!is_done) forget_made_dis(msg, made);
     return is_done ? 0 : TARVIK_PROGRAMMING_FAILED;
 }
